@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite offscreen.
+# Extra arguments go to CMake (e.g. -DKESTRANE_SANITIZE=ON).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-packages.sh
+build=${BUILD_DIR:-build/tests}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$build"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
