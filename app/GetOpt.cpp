@@ -4,17 +4,13 @@
 #include <QDebug>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
 QString letterText(char shortName)
 {
     return QString(QLatin1Char(shortName));
-}
-
-QByteArray local8Bit(const QString &text)
-{
-    return text.toLocal8Bit();
 }
 
 // Writes into the program's variables; a declaration without one is left alone.
@@ -219,7 +215,7 @@ bool GetOpt::ParseRun::lookUp(Token &token, Option &found)
 
 bool GetOpt::ParseRun::findDeclared(const Token &token, Option &found) const
 {
-    for (const Option &option : qAsConst(parser.options)) {
+    for (const Option &option : std::as_const(parser.options)) {
         const bool matches = token.kind == Kind::LongOption
             ? !option.longName.isNull() && option.longName == token.name
             : option.shortName != 0 && QChar(QLatin1Char(option.shortName)) == token.letter;
@@ -234,7 +230,7 @@ bool GetOpt::ParseRun::findDeclared(const Token &token, Option &found) const
 void GetOpt::ParseRun::warnUnknown(const Token &token)
 {
     if (token.kind == Kind::LongOption)
-        qWarning("Unknown option --%s", local8Bit(token.name).constData());
+        qWarning("Unknown option --%s", token.name.toLocal8Bit().constData());
     else
         qWarning("Unknown option -%lc", wint_t(token.letter.unicode()));
 }
@@ -258,7 +254,7 @@ bool GetOpt::ParseRun::actOnExpectedValue(const Token &token)
     if (token.kind != Kind::Argument) {
         const QString shown
             = form == Form::Short ? letterText(current.shortName) : current.longName;
-        qWarning("Expected an argument after '%s' option", local8Bit(shown).constData());
+        qWarning("Expected an argument after '%s' option", shown.toLocal8Bit().constData());
         return false;
     }
     switch (current.type) {
@@ -368,12 +364,12 @@ void GetOpt::ParseRun::makeCurrent(const Option &option, const Token &token, Sta
 
 bool GetOpt::ParseRun::requiredOptionsGiven() const
 {
-    for (const Option &option : qAsConst(parser.options)) {
+    for (const Option &option : std::as_const(parser.options)) {
         if (!option.required || isGiven(option))
             continue;
         const QString shown = option.longName.isNull() ? letterText(option.shortName)
                                                        : QLatin1Char('-') + option.longName;
-        qWarning("Missing parameter: -%s", local8Bit(shown).constData());
+        qWarning("Missing parameter: -%s", shown.toLocal8Bit().constData());
         return false;
     }
     return true;

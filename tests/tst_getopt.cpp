@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/GetOpt.h"
@@ -25,7 +26,7 @@ void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &t
 QStringList captured(QtMsgType type)
 {
     QStringList texts;
-    for (const Message &message : qAsConst(capturedMessages)) {
+    for (const Message &message : std::as_const(capturedMessages)) {
         if (message.type == type)
             texts.append(message.text);
     }
@@ -106,7 +107,7 @@ public:
     QString given()
     {
         QStringList names;
-        for (const Option &option : qAsConst(options)) {
+        for (const Option &option : std::as_const(options)) {
             const QString letter(QLatin1Char(option.shortName));
             if (option.shortName != 0 && isSet(letter))
                 names.append(letter);
