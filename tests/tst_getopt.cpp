@@ -396,6 +396,12 @@ void TestGetOpt::parse_data()
         << required << QStringList { "-p", "a", "--name", "n", "-x", "in" } << true
         << "proxy=\"a\" name=\"n\" x input=\"in\""
         << "p proxy name x" << none << 6;
+    QTest::newRow("no letter is not the letter of code 0")
+        << required << QStringList { QStringLiteral("-") + QChar(0) } << false << ""
+        << "" << QStringList { QStringLiteral("Unknown option -") + QChar(0) } << 1;
+    QTest::newRow("no long name is not the empty name")
+        << required << QStringList { "--=1" } << false << ""
+        << "" << warning("Unknown option --") << 0;
     QTest::newRow("long form counts for a letter")
         << required << QStringList { "--proxy=a", "--name=n", "-x", "in" } << true
         << "proxy=\"a\" name=\"n\" x input=\"in\""
