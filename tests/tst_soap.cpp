@@ -1,51 +1,23 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "tests/tst_soap_server.h"
+#include "tests/tst_soap_support.h"
 #include "webservice/SoapMessage.h"
 #include "webservice/SoapReply.h"
 #include "webservice/SoapTransport.h"
 
 Q_DECLARE_METATYPE(SoapMessage)
 
+using namespace soapbytes;
+
 namespace {
 const QString serviceNamespace = QStringLiteral("http://ns.example/webservices");
-
-const QByteArray envelopeStart
-    = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-      "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-      "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\">\n"
-      "<SOAP-ENV:Body xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n";
-const QByteArray envelopeEnd = "</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
-const QByteArray xsi = " xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\"";
 
 SoapMessage method(const QString &name)
 {
     SoapMessage message;
     message.setMethod(name, serviceNamespace);
     return message;
-}
-
-QByteArray stringArgument(const QByteArray &name, const QByteArray &value)
-{
-    return '<' + name + " xsi:type=\"xsd:string\"" + xsi + '>' + value + "</" + name + ">\n";
-}
-
-QByteArray intArgument(const QByteArray &name, const QByteArray &value)
-{
-    return '<' + name + " xsi:type=\"xsd:int\"" + xsi + '>' + value + "</" + name + ">\n";
-}
-
-QByteArray reply(const QByteArray &body)
-{
-    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + body
-        + "</s:Body></s:Envelope>";
-}
-
-QByteArray serverFault(const QByteArray &code, const QByteArray &text)
-{
-    return reply("<s:Fault><faultcode>" + code + "</faultcode><faultstring>" + text
-                 + "</faultstring></s:Fault>");
 }
 
 QByteArray nested(int depth)

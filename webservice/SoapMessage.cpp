@@ -86,14 +86,19 @@ void SoapMessage::setMethod(const QString &name, const QString &namespaceUri)
     methodNamespace = namespaceUri;
 }
 
+void SoapMessage::addArgument(const SoapValue &value)
+{
+    arguments.append({ value, false, {} });
+}
+
 void SoapMessage::addArgument(const QString &name, int value)
 {
-    arguments.append({ SoapValue::integer(name, value), false, {} });
+    addArgument(SoapValue::integer(name, value));
 }
 
 void SoapMessage::addArgument(const QString &name, const QString &value)
 {
-    arguments.append({ SoapValue::string(name, value), false, {} });
+    addArgument(SoapValue::string(name, value));
 }
 
 void SoapMessage::addStructArray(const QString &name, const QList<SoapStruct> &items)

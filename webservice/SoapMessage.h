@@ -35,6 +35,7 @@ public:
     void setMethod(const QString &name, const QString &namespaceUri);
     QString methodName() const { return method; }
 
+    void addArgument(const SoapValue &value);
     void addArgument(const QString &name, int value);
     void addArgument(const QString &name, const QString &value);
     // An array of structures, written as xsd:Array of xsd:struct items.

@@ -1,12 +1,64 @@
-#ifndef TST_SOAP_SERVER_H
-#define TST_SOAP_SERVER_H
+#ifndef TST_SOAP_SUPPORT_H
+#define TST_SOAP_SUPPORT_H
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
+#include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include "app/Globals.h"
+
+// Until the window's start-up code defines it, the device record and the
+// resources still need the work directory at link time.
+__attribute__((weak)) QString workDirectory()
+{
+    return dataDirectory;
+}
+
+// The bytes of requests and replies, as the services see them.
+namespace soapbytes {
+inline const QByteArray envelopeStart
+    = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+      "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\">\n"
+      "<SOAP-ENV:Body xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n";
+inline const QByteArray envelopeEnd = "</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
+inline const QByteArray xsi = " xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\"";
+
+inline QByteArray stringArgument(const QByteArray &name, const QByteArray &value)
+{
+    return '<' + name + " xsi:type=\"xsd:string\"" + xsi + '>' + value + "</" + name + ">\n";
+}
+
+inline QByteArray intArgument(const QByteArray &name, const QByteArray &value)
+{
+    return '<' + name + " xsi:type=\"xsd:int\"" + xsi + '>' + value + "</" + name + ">\n";
+}
+
+// A request of the method in the namespace of "ns.example".
+inline QByteArray request(const QByteArray &method, const QByteArray &arguments)
+{
+    const QByteArray start = "<fjs1:" + method + " xmlns:fjs1=\"http://ns.example/webservices\"";
+    if (arguments.isEmpty())
+        return envelopeStart + start + "/>\n" + envelopeEnd;
+    return envelopeStart + start + ">\n" + arguments + "</fjs1:" + method + ">\n" + envelopeEnd;
+}
+
+inline QByteArray reply(const QByteArray &body)
+{
+    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + body
+        + "</s:Body></s:Envelope>";
+}
+
+inline QByteArray serverFault(const QByteArray &code, const QByteArray &text)
+{
+    return reply("<s:Fault><faultcode>" + code + "</faultcode><faultstring>" + text
+                 + "</faultstring></s:Fault>");
+}
+} // namespace soapbytes
 
 // A small HTTP server on 127.0.0.1 that records every request and answers
 // only when told to, so tests decide in which order replies finish.
