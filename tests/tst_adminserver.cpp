@@ -83,6 +83,7 @@ private Q_SLOTS:
     void endpoints();
     void requests_data();
     void requests();
+    void noSecretInDebugOutput();
     void customerInfosLogin_data();
     void customerInfosLogin();
     void sendPoisPostsOneRequestPerPoint();
@@ -95,6 +96,7 @@ private Q_SLOTS:
 
     void dispatch_data();
     void dispatch();
+    void hugeReplyBelowTheLimitIsRead();
     void unaskedReplyKeepsCountAtZero();
     void statusReply_data();
     void statusReply();
@@ -393,6 +395,35 @@ void TestAdminServer::customerInfosLogin()
              login.isNull() ? QByteArray() : stringArgument("login", login));
 }
 
+namespace {
+QStringList capturedOutput;
+void captureOutput(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    capturedOutput.append(text);
+}
+} // namespace
+
+void TestAdminServer::noSecretInDebugOutput()
+{
+    capturedOutput.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureOutput);
+    deviceManager->customerInfosPurpose = 1;
+    deviceManager->login = QStringLiteral("owner");
+    adminServer->requestCustomerInfos();
+    adminServer->requestRegisterDevice(QStringLiteral("owner"), QStringLiteral("typed-secret"), 1,
+                                       QString(), QString(), 1, QString());
+    QTRY_COMPARE(server->requests.size(), 2);
+    server->answer(0, response("getDeviceStatusAndType", "<password>reply-secret</password>"));
+    QTRY_COMPARE(deviceManager->password, QStringLiteral("reply-secret"));
+    qInstallMessageHandler(previous);
+    QVERIFY(!capturedOutput.isEmpty());
+    for (const QString &line : std::as_const(capturedOutput)) {
+        QVERIFY2(!line.contains(QLatin1String(servicePassword)), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1String("<")), qPrintable(line));
+    }
+}
+
 void TestAdminServer::sendPoisPostsOneRequestPerPoint()
 {
     deviceLumo->deviceId = 42;
@@ -649,6 +680,16 @@ void TestAdminServer::dispatch()
         QCOMPARE(shown->first().at(0).toString(), message);
         QCOMPARE(shown->first().at(1).toInt(), kind);
     }
+}
+
+void TestAdminServer::hugeReplyBelowTheLimitIsRead()
+{
+    const QByteArray name(12 * 1024 * 1024, 'n');
+    deliver(response("getDeviceStatusAndType",
+                     "<status>r</status><device_name>" + name + "</device_name>"));
+    QCOMPARE(adminServer->soapRequests, 0);
+    QCOMPARE(deviceLumo->deviceName.size(), name.size());
+    QCOMPARE(deviceLumo->status, QStringLiteral("r"));
 }
 
 void TestAdminServer::unaskedReplyKeepsCountAtZero()
