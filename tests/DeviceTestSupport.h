@@ -11,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/DeviceManager.h"
 #include "app/Globals.h"
+#include "device/DeviceLumo.h"
+#include "device/Os.h"
+#include "device/PoisAdmin.h"
+#include "downloads/Resource.h"
 
 #if __has_include("downloads/DownloadManager.h")
 #include "downloads/DownloadManager.h"
@@ -35,6 +40,18 @@ inline void useWorkDirectory(const QString &path)
         downloadManager = new DownloadManager;
     downloadManager->workDir = path;
 #endif
+}
+
+// The process-wide objects this subsystem works with, in the order main
+// creates them.
+inline void createDeviceObjects()
+{
+    programResource = new Resource(QStringLiteral("program"));
+    mapResource = new Resource(QStringLiteral("geo_map"));
+    poisAdmin = new PoisAdmin;
+    deviceLumo = new DeviceLumo;
+    os = new Os;
+    deviceManager = new DeviceManager;
 }
 
 inline bool writeFile(const QString &path, const QByteArray &bytes)

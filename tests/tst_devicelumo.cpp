@@ -49,11 +49,7 @@ void TestDeviceLumo::initTestCase()
 {
     QVERIFY(workDir.isValid());
     useWorkDirectory(workDir.path());
-    programResource = new Resource(QStringLiteral("program"));
-    mapResource = new Resource(QStringLiteral("geo_map"));
-    poisAdmin = new PoisAdmin;
-    deviceLumo = new DeviceLumo;
-    deviceManager = new DeviceManager;
+    createDeviceObjects();
 }
 
 void TestDeviceLumo::init()

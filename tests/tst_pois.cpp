@@ -63,9 +63,7 @@ private:
 
 void TestPois::initTestCase()
 {
-    poisAdmin = new PoisAdmin;
-    deviceLumo = new DeviceLumo;
-    os = new Os;
+    createDeviceObjects();
 }
 
 void TestPois::init()
