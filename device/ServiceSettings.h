@@ -1,0 +1,36 @@
+#ifndef SERVICESETTINGS_H
+#define SERVICESETTINGS_H
+
+#include <QString>
+#include <QStringList>
+
+// The manager's own settings, read once at start-up from "services.ini" in
+// the work directory. An absent file or key gives the default.
+class ServiceSettings
+{
+public:
+    // Reads <directory>/services.ini; call again to re-read (tests do).
+    static void load(const QString &directory);
+    static const ServiceSettings &current();
+
+    // Host of the web services, the two-step package and the portal, with
+    // an optional ":port".
+    QString webServiceHost;
+    // Host of the service namespace "http://<host>/webservices".
+    QString namespaceHost;
+    QString servicePassword;
+    QString portalTokenText;
+    QString newsPageAddress;
+    QString pdfReaderPageAddress;
+    // Folders looked at after the system's own drive roots.
+    QStringList driveRoots;
+
+    // "http://<webServiceHost>" with no trailing slash.
+    QString webServiceBaseUrl() const;
+
+private:
+    ServiceSettings();
+    static ServiceSettings &instance();
+};
+
+#endif
