@@ -1,5 +1,7 @@
 #include "app/DeviceManager.h"
 
+// ---- Window construction and start-up ----
+
 DeviceManager::DeviceManager(QWidget *parent)
     : QMainWindow(parent)
 {
@@ -7,13 +9,19 @@ DeviceManager::DeviceManager(QWidget *parent)
 
 DeviceManager::~DeviceManager() = default;
 
-void DeviceManager::executeDownload()
+void DeviceManager::setupFonts()
 {
 }
 
-void DeviceManager::restartCopyAfterError()
+void DeviceManager::connectSignals(QApplication *)
 {
 }
+
+void DeviceManager::requestInitialServerData()
+{
+}
+
+// ---- Messages ----
 
 void DeviceManager::displayMessage(QString /*text*/, int /*kind*/, bool /*left*/, bool /*bold*/)
 {
@@ -31,29 +39,13 @@ void DeviceManager::displayMessage(QString /*text*/)
 {
 }
 
-void DeviceManager::connecterAutreAppareil()
+// ---- Displays: update status and transfers ----
+
+void DeviceManager::resetDisplay()
 {
 }
 
-void DeviceManager::populateCountries(QDomNode */*countries*/)
-{
-}
-
-void DeviceManager::terminate2StepsUpdate()
-{
-}
-
-void DeviceManager::miseAjourProgramme()
-{
-}
-
-void DeviceManager::miseAjourGeoMap()
-{
-}
-
-void DeviceManager::downloadCertificate()
-{
-}
+// ---- Links, points of interest and manager launch ----
 
 void DeviceManager::openCertificate()
 {
@@ -91,6 +83,36 @@ void DeviceManager::downloadKxm()
 {
 }
 
+// ---- Workflow ----
+
+void DeviceManager::runWorkflow()
+{
+}
+
+void DeviceManager::executeDownload()
+{
+}
+
+void DeviceManager::restartCopyAfterError()
+{
+}
+
+void DeviceManager::connecterAutreAppareil()
+{
+}
+
+void DeviceManager::terminate2StepsUpdate()
+{
+}
+
+void DeviceManager::miseAjourProgramme()
+{
+}
+
+void DeviceManager::miseAjourGeoMap()
+{
+}
+
 void DeviceManager::continueRegistration()
 {
 }
@@ -99,26 +121,22 @@ void DeviceManager::detecter()
 {
 }
 
+// ---- Device detection, status and model displays ----
+
+// ---- Registration and certificate pages ----
+
+void DeviceManager::populateCountries(QDomNode */*countries*/)
+{
+}
+
+void DeviceManager::downloadCertificate()
+{
+}
+
 void DeviceManager::enregistrement()
 {
 }
 
 void DeviceManager::validationEnregistrement()
-{
-}
-
-void DeviceManager::connectSignals(QApplication *)
-{
-}
-
-void DeviceManager::requestInitialServerData()
-{
-}
-
-void DeviceManager::runWorkflow()
-{
-}
-
-void DeviceManager::setupFonts()
 {
 }

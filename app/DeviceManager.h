@@ -99,8 +99,14 @@ private Q_SLOTS:
     void validationEnregistrement();
 
 public:
+    // Start-up
     void connectSignals(QApplication *application);
     void requestInitialServerData();
+
+    // Displays of the update status, transfers and messages
+    void resetDisplay();
+
+    // Workflow, device displays, registration and certificate pages
     void runWorkflow();
 
 private:
