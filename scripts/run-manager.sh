@@ -2,6 +2,7 @@
 # Installs what is missing, builds and starts the manager against the
 # stand-in web services, with a demonstration home and a sample device.
 # Extra arguments go to the manager. Without a display, runs under xvfb-run.
+# DEMO_SCENARIO=demo/scenario-faults.json shows how the manager recovers from faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

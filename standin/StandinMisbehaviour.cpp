@@ -15,6 +15,7 @@ const QHash<QString, StandinMisbehaviour::Kind> &kindsByName()
         { QStringLiteral("no_answer"), StandinMisbehaviour::NoAnswer },
         { QStringLiteral("cut"), StandinMisbehaviour::CutConnection },
         { QStringLiteral("wrong_digest"), StandinMisbehaviour::WrongDigest },
+        { QStringLiteral("raw_reply"), StandinMisbehaviour::RawReply },
     };
     return kinds;
 }
@@ -41,6 +42,8 @@ StandinMisbehaviour StandinMisbehaviour::ofKind(Kind kind, const QString &target
     StandinMisbehaviour misbehaviour;
     misbehaviour.kind = kind;
     misbehaviour.target = target;
+    if (kind == RawReply)
+        misbehaviour.httpStatus = 200;
     return misbehaviour;
 }
 

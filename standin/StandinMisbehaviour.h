@@ -20,6 +20,7 @@ struct StandinMisbehaviour
         NoAnswer, // the request is read and never answered
         CutConnection, // the head and part of the body, then the connection is closed
         WrongDigest, // a download whose bytes differ from the advertised digest
+        RawReply, // `body` as an XML reply with `httpStatus` (200 unless given): odd replies
     };
 
     Kind kind = ApplicationError;

@@ -191,6 +191,8 @@ HttpAnswer StandinServer::spoiledAnswer(const StandinRequest &request,
         return plainAnswer(misbehaviour.httpStatus, misbehaviour.body);
     case StandinMisbehaviour::NotXml:
         return HttpAnswer { 200, QByteArrayLiteral("text/html; charset=utf-8"), misbehaviour.body };
+    case StandinMisbehaviour::RawReply:
+        return HttpAnswer { misbehaviour.httpStatus, soapContentType, misbehaviour.body };
     case StandinMisbehaviour::WrongDigest: {
         HttpAnswer answer = answerFor(request);
         if (answer.body.isEmpty())

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -267,6 +268,8 @@ private Q_SLOTS:
     void scenarioErrors_data();
     void scenarioErrors();
     void executableReportsItsPort();
+    void demoScenariosLoad_data();
+    void demoScenariosLoad();
 
 private:
     QNetworkReply *post(const QString &path, const QByteArray &body);
@@ -719,6 +722,15 @@ void TestStandin::misbehaviours_data()
     status.httpStatus = 503;
     QTest::newRow("HTTP error status")
         << status << int(QNetworkReply::ServiceUnavailableError) << 503 << false << QString();
+    M unauthorized = M::ofKind(M::HttpStatus, "GetCountries");
+    unauthorized.httpStatus = 401;
+    QTest::newRow("HTTP 401 without a challenge")
+        << unauthorized << int(QNetworkReply::AuthenticationRequiredError) << 401 << false
+        << QString();
+    M proxy = M::ofKind(M::HttpStatus, "GetCountries");
+    proxy.httpStatus = 407;
+    QTest::newRow("HTTP 407") << proxy << int(QNetworkReply::ProxyAuthenticationRequiredError)
+                              << 407 << false << QString();
     M teapot = M::ofKind(M::HttpStatus, deviceServices);
     teapot.httpStatus = 418;
     teapot.times = 1;
@@ -1078,6 +1090,39 @@ void TestStandin::executableReportsItsPort()
     QVERIFY(reply->readAll().contains("<service>getCountries</service>"));
     standin.terminate();
     QVERIFY(standin.waitForFinished());
+}
+
+void TestStandin::demoScenariosLoad_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("demo") << "scenario.json";
+    QTest::newRow("demo with faults") << "scenario-faults.json";
+}
+
+void TestStandin::demoScenariosLoad()
+{
+    QFETCH(QString, file);
+    const QDir demo(QStringLiteral(KESTRANE_DEMO_DIR));
+    StandinScenario scenario;
+    QString error;
+    QVERIFY2(StandinScenario::load(demo.filePath(file), &scenario, &error), qPrintable(error));
+    for (const StandinResource &resource : scenario.resources)
+        QVERIFY2(!resource.content.isEmpty(), qPrintable(resource.name));
+
+    // The sample device is known to the scenario and holds what the manager looks for.
+    QFile identity(demo.filePath("device/lumo/lumo.vx"));
+    QVERIFY(identity.open(QIODevice::ReadOnly));
+    const QString line = QString::fromUtf8(identity.readLine()).trimmed();
+    QString imei;
+    for (const QString &item : line.split(QRegularExpression("[,;]"))) {
+        if (item.startsWith("IMEI="))
+            imei = item.mid(5);
+    }
+    StandinServer standin(scenario);
+    QVERIFY(standin.services().deviceByImei(imei));
+    QCOMPARE(QDir(demo.filePath("device")).entryList({ "Qz_u_*.tar" }).size(), 1);
+    QCOMPARE(QDir(demo.filePath("device/maps")).entryList({ "*.bin", "*.stm" }).size(), 1);
+    QVERIFY(QFileInfo::exists(demo.filePath("device/poi.vx")));
 }
 
 QTEST_MAIN(TestStandin)
