@@ -116,6 +116,16 @@ void StandinServer::clearMisbehaviours()
     misbehaviours.clear();
 }
 
+QList<StandinRequest> StandinServer::requestsOf(const QString &soapMethod) const
+{
+    QList<StandinRequest> found;
+    for (const StandinRequest &request : received) {
+        if (request.soapMethod == soapMethod)
+            found.append(request);
+    }
+    return found;
+}
+
 void StandinServer::clearRequests()
 {
     received.clear();
@@ -229,7 +239,8 @@ bool StandinServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     }
     QPointer<QTcpSocket> guarded(socket);
     QTimer::singleShot(delayMs, this, [guarded, answer, cutAfter] {
-        if (guarded)
+        // The client may have given up meanwhile.
+        if (guarded && guarded->state() == QAbstractSocket::ConnectedState)
             write(guarded, answer, cutAfter);
     });
     return true;

@@ -38,6 +38,8 @@ public:
     void clearMisbehaviours();
 
     const QList<StandinRequest> &requests() const { return received; }
+    // The calls of one SOAP method, in the order received.
+    QList<StandinRequest> requestsOf(const QString &soapMethod) const;
     void clearRequests();
 
     StandinServices &services() { return serviceState; }

@@ -1009,6 +1009,8 @@ void TestStandin::requestRecord()
     QCOMPARE(portal.query, QStringLiteral("Arg=501&Arg=t&Arg=1"));
     QVERIFY(portal.soapMethod.isEmpty());
 
+    QCOMPARE(server->requestsOf("RegisterDevice").size(), 1);
+    QVERIFY(server->requestsOf("GetCountries").isEmpty());
     server->clearRequests();
     QVERIFY(server->requests().isEmpty());
 }
