@@ -30,7 +30,7 @@ bool StandinMisbehaviour::matches(const QString &name) const
 }
 
 StandinMisbehaviour StandinMisbehaviour::applicationError(const QString &target,
-                                                          const SoapError &error)
+                                                          const StandinError &error)
 {
     StandinMisbehaviour misbehaviour = ofKind(ApplicationError, target);
     misbehaviour.error = error;

@@ -1,7 +1,7 @@
 #ifndef STANDINMISBEHAVIOUR_H
 #define STANDINMISBEHAVIOUR_H
 
-#include "standin/SoapReply.h"
+#include "standin/StandinReply.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -30,7 +30,7 @@ struct StandinMisbehaviour
     int times = -1;
     // Wait before answering, whatever the kind.
     int delayMs = 0;
-    SoapError error;
+    StandinError error;
     int httpStatus = 503;
     QString faultCode = QStringLiteral("SOAP-ENV:Server");
     QString faultString = QStringLiteral("Service unavailable");
@@ -40,7 +40,7 @@ struct StandinMisbehaviour
 
     bool matches(const QString &name) const;
 
-    static StandinMisbehaviour applicationError(const QString &target, const SoapError &error);
+    static StandinMisbehaviour applicationError(const QString &target, const StandinError &error);
     static StandinMisbehaviour ofKind(Kind kind, const QString &target);
     // Reads one entry of a scenario's "misbehaviours"; false with a reason when unusable.
     static bool fromJson(const QJsonObject &object, StandinMisbehaviour *out, QString *error);

@@ -1,7 +1,7 @@
 #ifndef STANDINSERVER_H
 #define STANDINSERVER_H
 
-#include "standin/HttpAnswer.h"
+#include "standin/StandinAnswer.h"
 #include "standin/StandinDownloads.h"
 #include "standin/StandinMisbehaviour.h"
 #include "standin/StandinRequest.h"
@@ -54,12 +54,12 @@ protected:
 private:
     static StandinRequest record(const QHttpServerRequest &request);
     std::optional<StandinMisbehaviour> takeMisbehaviour(const StandinRequest &request);
-    HttpAnswer answerFor(const StandinRequest &request);
-    HttpAnswer soapAnswer(const StandinRequest &request);
-    HttpAnswer spoiledAnswer(const StandinRequest &request,
-                             const StandinMisbehaviour &misbehaviour);
+    StandinAnswer answerFor(const StandinRequest &request);
+    StandinAnswer soapAnswer(const StandinRequest &request);
+    StandinAnswer spoiledAnswer(const StandinRequest &request,
+                                const StandinMisbehaviour &misbehaviour);
     // Writes the answer; with cutAfter >= 0 only that much of the body, then closes.
-    static void write(QTcpSocket *socket, const HttpAnswer &answer, qint64 cutAfter);
+    static void write(QTcpSocket *socket, const StandinAnswer &answer, qint64 cutAfter);
 
     StandinServices serviceState;
     StandinDownloads downloads;

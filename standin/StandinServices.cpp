@@ -12,29 +12,32 @@ QString flagText(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-const SoapError unknownDevice { QStringLiteral("DEVICE_404"), QStringLiteral("Appareil inconnu"),
-                                QStringLiteral("Cet appareil n'est pas connu de nos services."),
-                                QString() };
-const SoapError wrongCredentials {
+const StandinError unknownDevice { QStringLiteral("DEVICE_404"), QStringLiteral("Appareil inconnu"),
+                                   QStringLiteral("Cet appareil n'est pas connu de nos services."),
+                                   QString() };
+const StandinError wrongCredentials {
     QStringLiteral("ACCOUNT_401"), QStringLiteral("Identifiant ou mot de passe incorrect"),
     QStringLiteral("Vérifiez votre identifiant et votre mot de passe."), QString()
 };
-const SoapError alreadyRegistered { QStringLiteral("DEVICE_409"),
-                                    QStringLiteral("Cet appareil est déjà enregistré"),
-                                    QStringLiteral("Il est rattaché à un autre compte."),
-                                    QString() };
-const SoapError unknownCountry { QStringLiteral("COUNTRY_404"), QStringLiteral("Pays inconnu"),
-                                 QString(), QString() };
-const SoapError wrongServicePassword { QStringLiteral("AUTH_401"), QStringLiteral("Accès refusé"),
-                                       QStringLiteral("Le service n'a pas reconnu l'application."),
+const StandinError alreadyRegistered { QStringLiteral("DEVICE_409"),
+                                       QStringLiteral("Cet appareil est déjà enregistré"),
+                                       QStringLiteral("Il est rattaché à un autre compte."),
                                        QString() };
-const SoapError unknownCustomer { QStringLiteral("CUSTOMER_404"), QStringLiteral("Client inconnu"),
-                                  QStringLiteral("Vérifiez l'identifiant saisi."), QString() };
-const SoapError unknownResource { QStringLiteral("RESOURCE_404"),
-                                  QStringLiteral("Mise à jour introuvable"), QString(), QString() };
-const SoapError noCertificate { QStringLiteral("CERTIFICATE_202"),
-                                QStringLiteral("Aucun certificat pour cet appareil"), QString(),
-                                QString() };
+const StandinError unknownCountry { QStringLiteral("COUNTRY_404"), QStringLiteral("Pays inconnu"),
+                                    QString(), QString() };
+const StandinError wrongServicePassword {
+    QStringLiteral("AUTH_401"), QStringLiteral("Accès refusé"),
+    QStringLiteral("Le service n'a pas reconnu l'application."), QString()
+};
+const StandinError unknownCustomer { QStringLiteral("CUSTOMER_404"),
+                                     QStringLiteral("Client inconnu"),
+                                     QStringLiteral("Vérifiez l'identifiant saisi."), QString() };
+const StandinError unknownResource { QStringLiteral("RESOURCE_404"),
+                                     QStringLiteral("Mise à jour introuvable"), QString(),
+                                     QString() };
+const StandinError noCertificate { QStringLiteral("CERTIFICATE_202"),
+                                   QStringLiteral("Aucun certificat pour cet appareil"), QString(),
+                                   QString() };
 
 } // namespace
 
@@ -99,22 +102,23 @@ QString StandinServices::serviceName(const QString &method)
     return found ? QString::fromLatin1(found->service) : QString();
 }
 
-SoapReply StandinServices::emptyReply(const StandinRequest &request) const
+StandinReply StandinServices::emptyReply(const StandinRequest &request) const
 {
-    return SoapReply(request.soapMethod, serviceName(request.soapMethod), request.soapNamespace);
+    return StandinReply(request.soapMethod, serviceName(request.soapMethod), request.soapNamespace);
 }
 
-SoapReply StandinServices::answer(const StandinRequest &request)
+StandinReply StandinServices::answer(const StandinRequest &request)
 {
-    SoapReply reply = emptyReply(request);
+    StandinReply reply = emptyReply(request);
     if (const Method *method = findMethod(request.soapMethod))
         (this->*method->handler)(request, reply);
     return reply;
 }
 
-SoapReply StandinServices::refusal(const StandinRequest &request, const SoapError &error) const
+StandinReply StandinServices::refusal(const StandinRequest &request,
+                                      const StandinError &error) const
 {
-    SoapReply reply = emptyReply(request);
+    StandinReply reply = emptyReply(request);
     reply.setError(error);
     return reply;
 }
@@ -150,7 +154,7 @@ StandinDevice *StandinServices::findDevice(const StandinRequest &request)
     return nullptr;
 }
 
-StandinDevice *StandinServices::requireDevice(const StandinRequest &request, SoapReply &reply)
+StandinDevice *StandinServices::requireDevice(const StandinRequest &request, StandinReply &reply)
 {
     StandinDevice *device = deviceById(intArgument(request, QStringLiteral("device_id")));
     if (!device)
@@ -167,7 +171,7 @@ const StandinCustomer *StandinServices::accountByLogin(const QString &login) con
     return nullptr;
 }
 
-void StandinServices::getDeviceStatusAndType(const StandinRequest &request, SoapReply &reply)
+void StandinServices::getDeviceStatusAndType(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = findDevice(request);
     if (!device) {
@@ -192,7 +196,7 @@ void StandinServices::getDeviceStatusAndType(const StandinRequest &request, Soap
     reply.addField(QStringLiteral("password"), account.password);
 }
 
-void StandinServices::registerDevice(const StandinRequest &request, SoapReply &reply)
+void StandinServices::registerDevice(const StandinRequest &request, StandinReply &reply)
 {
     const StandinCustomer *account = accountByLogin(request.argument(QStringLiteral("login")));
     if (!account || account->password != request.argument(QStringLiteral("password"))) {
@@ -226,22 +230,22 @@ void StandinServices::registerDevice(const StandinRequest &request, SoapReply &r
     reply.addField(QStringLiteral("user_id"), account->userId);
 }
 
-void StandinServices::getCountries(const StandinRequest &, SoapReply &reply)
+void StandinServices::getCountries(const StandinRequest &, StandinReply &reply)
 {
-    SoapField countries;
+    StandinField countries;
     countries.name = QStringLiteral("countries");
     for (const StandinCountry &country : state.countries) {
-        SoapField element;
+        StandinField element;
         element.name = QStringLiteral("element");
         element.children.append(
-            SoapField { QStringLiteral("id"), QString::number(country.id), {} });
-        element.children.append(SoapField { QStringLiteral("name"), country.name, {} });
+            StandinField { QStringLiteral("id"), QString::number(country.id), {} });
+        element.children.append(StandinField { QStringLiteral("name"), country.name, {} });
         countries.children.append(element);
     }
     reply.addField(countries);
 }
 
-void StandinServices::setBuildNumber(const StandinRequest &request, SoapReply &reply)
+void StandinServices::setBuildNumber(const StandinRequest &request, StandinReply &reply)
 {
     StandinDevice *device = requireDevice(request, reply);
     if (!device)
@@ -255,14 +259,14 @@ void StandinServices::setBuildNumber(const StandinRequest &request, SoapReply &r
     reply.addField(QStringLiteral("device_id"), device->deviceId);
 }
 
-void StandinServices::addResource(const StandinResource &resource, SoapReply &reply) const
+void StandinServices::addResource(const StandinResource &resource, StandinReply &reply) const
 {
     reply.addField(QStringLiteral("resource_name"), resource.name);
-    for (const SoapField &field : resource.replyFields(base))
+    for (const StandinField &field : resource.replyFields(base))
         reply.addField(field);
 }
 
-void StandinServices::getResourceInfo(const StandinRequest &request, SoapReply &reply)
+void StandinServices::getResourceInfo(const StandinRequest &request, StandinReply &reply)
 {
     const QString name = request.argument(QStringLiteral("resource_name"));
     for (const StandinResource &resource : state.resources) {
@@ -274,7 +278,7 @@ void StandinServices::getResourceInfo(const StandinRequest &request, SoapReply &
     reply.setError(unknownResource);
 }
 
-void StandinServices::getResourceDetail(const StandinRequest &request, SoapReply &reply)
+void StandinServices::getResourceDetail(const StandinRequest &request, StandinReply &reply)
 {
     const QString name = request.argument(QStringLiteral("resource_name"));
     const QString type = request.argument(QStringLiteral("resource_type"));
@@ -301,7 +305,7 @@ const StandinCertificate *StandinServices::certificateAt(const QString &path) co
     return nullptr;
 }
 
-void StandinServices::getCertificate(const StandinRequest &request, SoapReply &reply)
+void StandinServices::getCertificate(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = requireDevice(request, reply);
     if (!device)
@@ -321,7 +325,7 @@ void StandinServices::getCertificate(const StandinRequest &request, SoapReply &r
     reply.setError(noCertificate);
 }
 
-void StandinServices::setDeviceType(const StandinRequest &request, SoapReply &reply)
+void StandinServices::setDeviceType(const StandinRequest &request, StandinReply &reply)
 {
     StandinDevice *device = requireDevice(request, reply);
     if (!device)
@@ -331,12 +335,12 @@ void StandinServices::setDeviceType(const StandinRequest &request, SoapReply &re
     reply.addField(QStringLiteral("devicetype_id"), device->deviceType);
 }
 
-void StandinServices::sendPois(const StandinRequest &request, SoapReply &reply)
+void StandinServices::sendPois(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = requireDevice(request, reply);
     if (!device)
         return;
-    const SoapArgument *list = request.findArgument(QStringLiteral("list"));
+    const StandinArgument *list = request.findArgument(QStringLiteral("list"));
     const int personId = intArgument(request, QStringLiteral("person_id"));
     for (const auto &item : list ? list->items : QList<QList<QPair<QString, QString>>>()) {
         StandinPoint point;
@@ -359,7 +363,7 @@ void StandinServices::sendPois(const StandinRequest &request, SoapReply &reply)
     reply.addField(QStringLiteral("device_id"), device->deviceId);
 }
 
-void StandinServices::sendOnePoi(const StandinRequest &request, SoapReply &reply)
+void StandinServices::sendOnePoi(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = requireDevice(request, reply);
     if (!device)
@@ -376,7 +380,7 @@ void StandinServices::sendOnePoi(const StandinRequest &request, SoapReply &reply
     reply.addField(QStringLiteral("device_id"), device->deviceId);
 }
 
-void StandinServices::pushCall(const StandinRequest &request, SoapReply &reply)
+void StandinServices::pushCall(const StandinRequest &request, StandinReply &reply)
 {
     if (!deviceByImei(request.argument(QStringLiteral("imei"))))
         reply.setError(unknownDevice);
@@ -400,7 +404,7 @@ const StandinCustomer *StandinServices::customerFor(const StandinRequest &reques
     return nullptr;
 }
 
-void StandinServices::customerInfos(const StandinRequest &request, SoapReply &reply)
+void StandinServices::customerInfos(const StandinRequest &request, StandinReply &reply)
 {
     if (request.argument(QStringLiteral("password")) != state.servicePassword) {
         reply.setError(wrongServicePassword);
@@ -417,7 +421,7 @@ void StandinServices::customerInfos(const StandinRequest &request, SoapReply &re
     reply.addField(QStringLiteral("abonnements"), customer->subscriptions);
 }
 
-void StandinServices::rovMovement(const StandinRequest &request, SoapReply &reply)
+void StandinServices::rovMovement(const StandinRequest &request, StandinReply &reply)
 {
     StandinMovement movement;
     movement.personId = request.argument(QStringLiteral("person_id"));

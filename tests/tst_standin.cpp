@@ -533,7 +533,7 @@ void TestStandin::eachMethodAnswered()
 void TestStandin::replyShapeMatchesWhatTheClientReads()
 {
     server->misbehave(StandinMisbehaviour::applicationError(
-        "GetCountries", SoapError { "INTERNAL_7", "Erreur interne", "Réessayez", "trace 42" }));
+        "GetCountries", StandinError { "INTERNAL_7", "Erreur interne", "Réessayez", "trace 42" }));
     QNetworkReply *reply = call("GetCountries", { intArg("lang_id", 1) });
     QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
@@ -690,7 +690,7 @@ void TestStandin::servicePasswordIsChecked()
 void TestStandin::applicationErrorForTheFirstRequestsOnly()
 {
     StandinMisbehaviour busy = StandinMisbehaviour::applicationError(
-        "rovMovement", SoapError { "128", "Occupé", "", "" });
+        "rovMovement", StandinError { "128", "Occupé", "", "" });
     busy.times = 2;
     server->misbehave(busy);
     for (int i = 0; i < 2; ++i) {
@@ -992,7 +992,7 @@ void TestStandin::requestRecord()
     QCOMPARE(soap.soapMethod, QStringLiteral("RegisterDevice"));
     QCOMPARE(soap.soapNamespace, QStringLiteral("http://ns.example/webservices"));
     QStringList names;
-    for (const SoapArgument &argument : soap.arguments)
+    for (const StandinArgument &argument : soap.arguments)
         names.append(argument.name);
     QCOMPARE(
         names,
@@ -1019,13 +1019,13 @@ void TestStandin::requestRecordOfAList()
 {
     callAndParse("SendPois", poiListArgs(7002, { "A", "B", "C" }));
     callAndParse("SendPois", poiListArgs(7002, {}));
-    const SoapArgument *list = server->requests().at(0).findArgument("list");
+    const StandinArgument *list = server->requests().at(0).findArgument("list");
     QVERIFY(list);
     QCOMPARE(list->type, QStringLiteral("xsd:Array"));
     QCOMPARE(list->items.size(), 3);
     QCOMPARE(list->items.at(2).at(0), qMakePair(QStringLiteral("caption"), QStringLiteral("C")));
     QCOMPARE(list->items.at(2).at(4), qMakePair(QStringLiteral("poi_type"), QStringLiteral("48")));
-    const SoapArgument *empty = server->requests().at(1).findArgument("list");
+    const StandinArgument *empty = server->requests().at(1).findArgument("list");
     QVERIFY(empty);
     QVERIFY(empty->items.isEmpty());
     QCOMPARE(server->services().points().size(), 3);
