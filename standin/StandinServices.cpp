@@ -39,6 +39,17 @@ const StandinError noCertificate { QStringLiteral("CERTIFICATE_202"),
                                    QStringLiteral("Aucun certificat pour cet appareil"), QString(),
                                    QString() };
 
+// customerInfos names its customer by login, else by person id, else by the IMEI of a device.
+bool isNamedCustomer(const StandinCustomer &customer, const QString &login, int personId,
+                     const QString &ownerLogin)
+{
+    if (!login.isEmpty())
+        return customer.login == login;
+    if (personId > 0)
+        return customer.userId == personId;
+    return !ownerLogin.isEmpty() && customer.login == ownerLogin;
+}
+
 } // namespace
 
 const QString StandinServices::deviceServicesPath
@@ -394,10 +405,7 @@ const StandinCustomer *StandinServices::customerFor(const StandinRequest &reques
     const QString ownerLogin = device && device->registered ? device->ownerLogin : QString();
     for (const QList<StandinCustomer> *customers : { &state.accounts, &state.sponsors }) {
         for (const StandinCustomer &customer : *customers) {
-            const bool named = !login.isEmpty() ? customer.login == login
-                : personId > 0                  ? customer.userId == personId
-                               : !ownerLogin.isEmpty() && customer.login == ownerLogin;
-            if (named)
+            if (isNamedCustomer(customer, login, personId, ownerLogin))
                 return &customer;
         }
     }

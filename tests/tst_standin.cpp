@@ -496,6 +496,18 @@ void TestStandin::eachMethodAnswered_data()
                              << QString();
     QTest::newRow("unknown sponsor") << "customerInfos" << customerArgs("NOBODY", servicePassword)
                                      << "customerInfos" << Fields {} << "CUSTOMER_404";
+    QTest::newRow("customer by person id")
+        << "customerInfos"
+        << QList<Arg> { stringArg("person_id", "601"), stringArg("imei", ""),
+                        stringArg("email", ""), stringArg("password", servicePassword),
+                        intArg("lang_id", 1) }
+        << "customerInfos" << Fields { { "login", "PARRAIN01" } } << QString();
+    QTest::newRow("owner of a registered device by IMEI")
+        << "customerInfos"
+        << QList<Arg> { stringArg("person_id", ""), stringArg("imei", "222"),
+                        stringArg("email", ""), stringArg("password", servicePassword),
+                        intArg("lang_id", 1) }
+        << "customerInfos" << Fields { { "login", "alice" }, { "person_role", "1" } } << QString();
     QTest::newRow("lookup without a login")
         << "customerInfos" << customerArgs(QString(), servicePassword) << "customerInfos"
         << Fields {} << "CUSTOMER_404";
@@ -857,9 +869,9 @@ void TestStandin::downloadInParts()
         QNetworkReply *reply = network->get(QNetworkRequest(QUrl(url)));
         QTRY_VERIFY(reply->isFinished());
         QCOMPARE(reply->error(), QNetworkReply::NoError);
-        const QByteArray piece = reply->readAll();
-        QCOMPARE(piece.size(), part < parts - 1 ? partSize : size - (parts - 1) * partSize);
-        joined += piece;
+        const QByteArray chunk = reply->readAll();
+        QCOMPARE(chunk.size(), part < parts - 1 ? partSize : size - (parts - 1) * partSize);
+        joined += chunk;
     }
     QCOMPARE(QCryptographicHash::hash(joined, QCryptographicHash::Md5).toHex(),
              field(detail, "md5").toLatin1());
