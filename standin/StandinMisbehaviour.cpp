@@ -13,6 +13,7 @@ const QHash<QString, StandinMisbehaviour::Kind> &kindsByName()
         { QStringLiteral("not_xml"), StandinMisbehaviour::NotXml },
         { QStringLiteral("delay"), StandinMisbehaviour::Delay },
         { QStringLiteral("no_answer"), StandinMisbehaviour::NoAnswer },
+        { QStringLiteral("hold"), StandinMisbehaviour::Hold },
         { QStringLiteral("cut"), StandinMisbehaviour::CutConnection },
         { QStringLiteral("wrong_digest"), StandinMisbehaviour::WrongDigest },
         { QStringLiteral("raw_reply"), StandinMisbehaviour::RawReply },

@@ -18,6 +18,7 @@ struct StandinMisbehaviour
         NotXml, // status 200 and a body that is not XML
         Delay, // the normal answer, late
         NoAnswer, // the request is read and never answered
+        Hold, // the normal answer, kept until StandinServer::releaseHeldAnswers()
         CutConnection, // the head and part of the body, then the connection is closed
         WrongDigest, // a download whose bytes differ from the advertised digest
         RawReply, // `body` as an XML reply with `httpStatus` (200 unless given): odd replies

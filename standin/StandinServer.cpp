@@ -4,8 +4,6 @@
 #include "standin/StandinPortal.h"
 
 #include <QHttpServerRequest>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
@@ -215,6 +213,7 @@ StandinAnswer StandinServer::spoiledAnswer(const StandinRequest &request,
     }
     case StandinMisbehaviour::Delay:
     case StandinMisbehaviour::NoAnswer:
+    case StandinMisbehaviour::Hold:
     case StandinMisbehaviour::CutConnection:
         break;
     }
@@ -234,18 +233,28 @@ bool StandinServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     const qint64 cutAfter = misbehaviour && misbehaviour->kind == StandinMisbehaviour::CutConnection
         ? cutLength(*misbehaviour, answer)
         : -1;
-    const int delayMs = misbehaviour ? misbehaviour->delayMs : 0;
-    if (delayMs <= 0) {
-        write(socket, answer, cutAfter);
-        return true;
-    }
-    QPointer<QTcpSocket> guarded(socket);
-    QTimer::singleShot(delayMs, this, [guarded, answer, cutAfter] {
-        // The client may have given up meanwhile.
-        if (guarded && guarded->state() == QAbstractSocket::ConnectedState)
-            write(guarded, answer, cutAfter);
-    });
+    const PendingAnswer pending { socket, answer, cutAfter };
+    if (misbehaviour && misbehaviour->kind == StandinMisbehaviour::Hold)
+        held.append(pending);
+    else if (misbehaviour && misbehaviour->delayMs > 0)
+        QTimer::singleShot(misbehaviour->delayMs, this, [pending] { pending.send(); });
+    else
+        pending.send();
     return true;
+}
+
+void StandinServer::releaseHeldAnswers()
+{
+    const QList<PendingAnswer> answers = held;
+    held.clear();
+    for (const PendingAnswer &pending : answers)
+        pending.send();
+}
+
+void StandinServer::PendingAnswer::send() const
+{
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        write(socket, answer, cutAfter);
 }
 
 void StandinServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)

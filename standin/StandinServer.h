@@ -9,11 +9,11 @@
 
 #include <QAbstractHttpServer>
 #include <QList>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <optional>
-
-class QTcpSocket;
 
 // The stand-in for the maker's web services, download server and portal on
 // one local HTTP server: both SOAP endpoints at their paths, the files the
@@ -36,6 +36,9 @@ public:
     // Spoils the next answers to its target (the earliest added that matches wins).
     void misbehave(const StandinMisbehaviour &misbehaviour);
     void clearMisbehaviours();
+    // Sends the answers of the kind Hold kept so far, in the order received.
+    void releaseHeldAnswers();
+    int heldAnswerCount() const { return held.size(); }
 
     const QList<StandinRequest> &requests() const { return received; }
     // The calls of one SOAP method, in the order received.
@@ -61,10 +64,20 @@ private:
     // Writes the answer; with cutAfter >= 0 only that much of the body, then closes.
     static void write(QTcpSocket *socket, const StandinAnswer &answer, qint64 cutAfter);
 
+    struct PendingAnswer
+    {
+        QPointer<QTcpSocket> socket;
+        StandinAnswer answer;
+        qint64 cutAfter = -1;
+        // Writes it unless the client has given up meanwhile.
+        void send() const;
+    };
+
     StandinServices serviceState;
     StandinDownloads downloads;
     QList<StandinMisbehaviour> misbehaviours;
     QList<StandinRequest> received;
+    QList<PendingAnswer> held;
     quint16 listeningPort = 0;
 };
 

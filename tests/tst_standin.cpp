@@ -1,5 +1,6 @@
 #include <QCryptographicHash>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -251,6 +252,7 @@ private Q_SLOTS:
     void misbehaviours_data();
     void misbehaviours();
     void delayedAnswerComesLate();
+    void heldAnswersGoOutWhenReleased();
     void noAnswerLeavesTheRequestOpen();
     void scenarioMisbehaviourApplies();
 
@@ -788,19 +790,38 @@ void TestStandin::delayedAnswerComesLate()
 {
     StandinMisbehaviour delay
         = StandinMisbehaviour::ofKind(StandinMisbehaviour::Delay, "GetCountries");
-    delay.delayMs = 1500;
+    delay.delayMs = 300;
     server->misbehave(delay);
+    QElapsedTimer clock;
+    clock.start();
     QNetworkReply *late = call("GetCountries", { intArg("lang_id", 1) });
-    QTRY_COMPARE(server->requests().size(), 1);
-    // A request sent after it is answered first.
-    QNetworkReply *quick = call("GetDeviceStatusAndType", statusArgs("111"));
-    QTRY_VERIFY(quick->isFinished());
-    QVERIFY(!late->isFinished());
     QTRY_VERIFY(late->isFinished());
+    QVERIFY(clock.elapsed() >= 300);
     QCOMPARE(late->error(), QNetworkReply::NoError);
     QDomDocument document;
     QVERIFY(document.setContent(late->readAll()));
     QCOMPARE(field(document, "service"), QStringLiteral("getCountries"));
+}
+
+void TestStandin::heldAnswersGoOutWhenReleased()
+{
+    server->misbehave(StandinMisbehaviour::ofKind(StandinMisbehaviour::Hold, "GetCountries"));
+    QNetworkReply *first = call("GetCountries", { intArg("lang_id", 1) });
+    QNetworkReply *second = call("GetCountries", { intArg("lang_id", 2) });
+    QTRY_COMPARE(server->heldAnswerCount(), 2);
+    // A request sent after them is answered first.
+    QNetworkReply *quick = call("GetDeviceStatusAndType", statusArgs("111"));
+    QTRY_VERIFY(quick->isFinished());
+    QVERIFY(!first->isFinished());
+    QVERIFY(!second->isFinished());
+
+    server->releaseHeldAnswers();
+    QCOMPARE(server->heldAnswerCount(), 0);
+    QTRY_VERIFY(first->isFinished() && second->isFinished());
+    for (QNetworkReply *reply : { first, second }) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(reply->readAll().contains("<service>getCountries</service>"));
+    }
 }
 
 void TestStandin::noAnswerLeavesTheRequestOpen()
