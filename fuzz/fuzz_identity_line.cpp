@@ -2,7 +2,6 @@
 // reads it.
 #include <QBuffer>
 
-#include "FuzzSupport.h"
 #include "device/DeviceLumo.h"
 #include "device/KeyValueItems.h"
 

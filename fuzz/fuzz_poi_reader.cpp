@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "FuzzSupport.h"
 #include "device/PoisAdmin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -23,13 +23,6 @@
 #define KESTRANE_HAVE_DOWNLOAD_MANAGER 1
 #endif
 
-// Until the download engine defines the real one, the work directory is
-// the process-wide dataDirectory.
-__attribute__((weak)) QString workDirectory()
-{
-    return dataDirectory;
-}
-
 namespace testsupport {
 
 inline void useWorkDirectory(const QString &path)
