@@ -4,21 +4,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 
-#include "FuzzSupport.h"
-#include "app/DeviceManager.h"
-#include "app/MessagesManager.h"
-#include "device/DeviceLumo.h"
-#include "device/Os.h"
-#include "device/PoisAdmin.h"
-#include "device/ServiceSettings.h"
-#include "downloads/Resource.h"
-#include "webservice/AdminServer.h"
+#include "tests/tst_soap_support.h"
 #include "webservice/SoapReply.h"
 
 namespace {
@@ -31,7 +22,7 @@ quint16 refusingPort()
     return probe.serverPort();
 }
 
-void createProcessObjects()
+void startManager()
 {
     static int argc = 1;
     static char name[] = "fuzz_reply";
@@ -42,38 +33,20 @@ void createProcessObjects()
     new QApplication(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
 
-    dataDirectory = home.path();
-    QFile settings(QDir(dataDirectory).filePath(QStringLiteral("services.ini")));
-    if (!settings.open(QIODevice::WriteOnly))
+    if (!soaptest::createProcessObjects(
+            home.path(), "web_service_host=127.0.0.1:" + QByteArray::number(refusingPort()) + "\n"))
         std::abort();
-    settings.write("web_service_host=127.0.0.1:" + QByteArray::number(refusingPort())
-                   + "\nnamespace_host=ns.example\n");
-    settings.close();
-    ServiceSettings::load(dataDirectory);
-
-    messagesManager = new MessagesManager;
-    programResource = new Resource(QStringLiteral("program"));
-    mapResource = new Resource(QStringLiteral("geo_map"));
-    kxmResource = new Resource(QStringLiteral("kxm"));
-    poisAdmin = new PoisAdmin;
-    deviceLumo = new DeviceLumo;
-    os = new Os;
-    adminServer = new AdminServer;
-    deviceManager = new DeviceManager;
-    deviceManager->langId = 1;
-    // Keeps the workflow from taking steps: only the client is under test.
-    deviceManager->pendingRequest = 1;
-    adminServer->rovResendPauseMs = 0;
+    soaptest::resetClientState();
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool ready = (createProcessObjects(), true);
-    Q_UNUSED(ready);
     // The certificate handler makes the work directory current; the fuzzer
     // names its corpus relative to where it started.
     static const QString startDirectory = QDir::currentPath();
+    static const bool ready = (startManager(), true);
+    Q_UNUSED(ready);
 
     deviceLumo->build = 230100;
     ++adminServer->soapRequests;

@@ -21,10 +21,6 @@
 #include "tests/tst_soap_support.h"
 #include "webservice/AdminServer.h"
 #include "webservice/SoapMessage.h"
-#if __has_include("downloads/DownloadManager.h")
-#include "downloads/DownloadManager.h"
-#define KESTRANE_HAVE_DOWNLOAD_MANAGER 1
-#endif
 
 using namespace soapbytes;
 using Action = std::function<void()>;
@@ -34,9 +30,6 @@ namespace {
 const QByteArray devicePath = "/people/ws/r/deviceservices/KestraneLumoServices";
 const QByteArray commonPath = "/people/ws/r/commonServices";
 const QByteArray servicePassword = "0123456789abcdef";
-const QString unreachable = QStringLiteral(
-    "Impossible d'accéder au serveur,\nvérifiez la connexion au réseau.\nSi besoin, désactivez "
-    "votre antivirus \n et votre pare-feu (firewall)\n");
 // A reply that names no service: dispatched, and nothing else happens.
 const QByteArray neutralReply = reply("<r/>");
 
@@ -131,29 +124,10 @@ void TestAdminServer::initTestCase()
 {
     server = new SoapTestServer;
     QVERIFY(server->isListening());
-    QVERIFY(QDir().mkpath(workDir));
-    dataDirectory = workDir;
-    writeFile(workDir + QStringLiteral("/services.ini"),
-              "web_service_host=" + server->hostAndPort().toUtf8()
-                  + "\nnamespace_host=ns.example\nservice_password=" + servicePassword + "\n");
-    ServiceSettings::load(workDir);
-
-    // The process-wide objects, in the order main creates them.
-    messagesManager = new MessagesManager;
-    programResource = new Resource(QStringLiteral("program"));
-    mapResource = new Resource(QStringLiteral("geo_map"));
-    kxmResource = new Resource(QStringLiteral("kxm"));
-    poisAdmin = new PoisAdmin;
-    deviceLumo = new DeviceLumo;
-    os = new Os;
-#ifdef KESTRANE_HAVE_DOWNLOAD_MANAGER
-    downloadManager = new DownloadManager;
-    downloadManager->workDir = workDir;
-#endif
-    adminServer = new AdminServer;
-    deviceManager = new DeviceManager;
-    deviceManager->langId = 1;
-    deviceManager->buildNumber = 84;
+    QVERIFY(soaptest::createProcessObjects(workDir,
+                                           "web_service_host=" + server->hostAndPort().toUtf8()
+                                               + "\nnamespace_host=ns.example\nservice_password="
+                                               + servicePassword + "\n"));
     shown = new QSignalSpy(messagesManager, &MessagesManager::displayMessage);
 }
 
@@ -165,22 +139,10 @@ void TestAdminServer::cleanupTestCase()
 
 void TestAdminServer::init()
 {
-    // A download in flight keeps the workflow from taking steps of its own:
-    // these tests look at what the client alone does.
-    deviceManager->pendingRequest = 1;
-    deviceManager->phase = PhaseUpdate;
-    deviceManager->step = 5;
-    deviceManager->customerInfosPurpose = 0;
-    deviceManager->login.clear();
-    deviceManager->userId = 0;
-    messagesManager->clearMessage();
-    messagesManager->kind = MessageInfo;
-    deviceLumo->reset();
+    soaptest::resetClientState();
     deviceLumo->status = QStringLiteral("r");
     deviceLumo->imei = QStringLiteral("3569");
     deviceLumo->iccid = QStringLiteral("8933");
-    deviceLumo->sponsorId.clear();
-    adminServer->rovResendPauseMs = 0;
     adminServer->rovResends = 0;
     server->requests.clear();
     shown->clear();
@@ -586,21 +548,22 @@ void TestAdminServer::dispatch_data()
     const QString none; // no message shown
     const int awaitUser = PhaseAwaitUser;
     const int update = PhaseUpdate;
-    QTest::newRow("transport fault") << "Network transport error (1): Connection refused"
-                                     << QByteArray() << awaitUser << 7 << 3 << "!" << unreachable;
+    QTest::newRow("transport fault")
+        << "Network transport error (1): Connection refused" << QByteArray() << awaitUser << 7 << 3
+        << "!" << soaptest::unreachable;
     QTest::newRow("transport fault in capitals")
         << "NETWORK TRANSPORT ERROR (99): x" << QByteArray() << awaitUser << 7 << 3 << "!"
-        << unreachable;
+        << soaptest::unreachable;
     QTest::newRow("parse error in lower case")
-        << "xml parse error" << QByteArray() << awaitUser << 7 << 3 << "!" << unreachable;
+        << "xml parse error" << QByteArray() << awaitUser << 7 << 3 << "!" << soaptest::unreachable;
     QTest::newRow("empty body") << QString() << QByteArray() << awaitUser << 7 << 3 << "!"
-                                << unreachable;
+                                << soaptest::unreachable;
     QTest::newRow("truncated body") << QString() << response("getCountries", "<countries>").left(80)
-                                    << awaitUser << 7 << 3 << "!" << unreachable;
+                                    << awaitUser << 7 << 3 << "!" << soaptest::unreachable;
     QTest::newRow("deeply nested body")
         << QString()
         << reply(QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000))
-        << awaitUser << 7 << 3 << "!" << unreachable;
+        << awaitUser << 7 << 3 << "!" << soaptest::unreachable;
     QTest::newRow("structure invalid")
         << QString() << QByteArray("<a/>") << awaitUser << 7 << 3 << "r"
         << "SOAP structure invalid\n";
@@ -1077,13 +1040,7 @@ void TestAdminServer::waitEndsWhenTheApplicationQuits()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    TestAdminServer test(home.path());
-    return QTest::qExec(&test, argc, argv);
+    return soaptest::runWithTemporaryHome<TestAdminServer>(argc, argv);
 }
 
 #include "tst_adminserver.moc"

@@ -1,7 +1,10 @@
 #ifndef TST_SOAP_SUPPORT_H
 #define TST_SOAP_SUPPORT_H
 
+#include <QApplication>
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -9,15 +12,72 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
 
+#include "app/DeviceManager.h"
 #include "app/Globals.h"
+#include "app/MessagesManager.h"
+#include "app/Startup.h"
+#include "device/DeviceLumo.h"
+#include "webservice/AdminServer.h"
 
-// Until the window's start-up code defines it, the device record and the
-// resources still need the work directory at link time.
-__attribute__((weak)) QString workDirectory()
+namespace soaptest {
+// What the owner reads when the services cannot be reached.
+inline const QString unreachable = QStringLiteral(
+    "Impossible d'accéder au serveur,\nvérifiez la connexion au réseau.\nSi besoin, désactivez "
+    "votre antivirus \n et votre pare-feu (firewall)\n");
+
+// Runs the test object made from the temporary HOME folder, which is set
+// before the application object exists; offscreen unless told otherwise.
+template<typename Test> int runWithTemporaryHome(int argc, char **argv)
 {
-    return dataDirectory;
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Test test(home.path());
+    return QTest::qExec(&test, argc, argv);
 }
+
+// Writes "services.ini" into the work directory, then creates the
+// process-wide objects as start-up does. False when the file cannot be
+// written.
+inline bool createProcessObjects(const QString &workDir, const QByteArray &settings)
+{
+    QDir().mkpath(workDir);
+    dataDirectory = workDir;
+    QFile file(workDir + QStringLiteral("/services.ini"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(settings) < 0)
+        return false;
+    file.close();
+    Startup::createProcessObjects();
+    // Until start-up creates the client itself.
+    if (!adminServer)
+        adminServer = new AdminServer;
+    deviceManager->langId = 1;
+    deviceManager->buildNumber = 84;
+    adminServer->rovResendPauseMs = 0;
+    return true;
+}
+
+// Before each case: the workflow held still by a download in flight, so that
+// only the client acts; no pending message; an empty device record.
+inline void resetClientState()
+{
+    deviceManager->pendingRequest = 1;
+    deviceManager->phase = PhaseUpdate;
+    deviceManager->step = 5;
+    deviceManager->customerInfosPurpose = 0;
+    deviceManager->login.clear();
+    deviceManager->userId = 0;
+    messagesManager->clearMessage();
+    messagesManager->kind = MessageInfo;
+    deviceLumo->reset();
+    deviceLumo->sponsorId.clear();
+}
+} // namespace soaptest
 
 // The bytes of requests and replies, as the services see them.
 namespace soapbytes {

@@ -1,0 +1,355 @@
+// The client against the stand-in services: what the manager sends is what
+// they understand, and what they answer ends where it should.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "app/MessagesManager.h"
+#include "device/DeviceLumo.h"
+#include "device/Os.h"
+#include "device/Pois.h"
+#include "device/PoisAdmin.h"
+#include "device/ServiceSettings.h"
+#include "downloads/Resource.h"
+#include "standin/StandinServer.h"
+#include "tests/tst_soap_support.h"
+#include "webservice/AdminServer.h"
+
+Q_DECLARE_METATYPE(StandinMisbehaviour)
+
+namespace {
+const char scenarioJson[] = R"({
+    "service_password": "0123456789abcdef",
+    "accounts": [ { "login": "alice", "password": "s3cret & <ok>", "user_id": 501,
+                    "person_role": 1 } ],
+    "sponsors": [ { "login": "PARRAIN01", "user_id": 601, "person_role": 3, "abonnements": 2 },
+                  { "login": "PARRAIN02", "user_id": 602, "person_role": 3, "abonnements": 0 } ],
+    "countries": [ { "id": 1, "name": "France" }, { "id": 41, "name": "Suisse" } ],
+    "devices": [
+        { "imei": "111", "iccid": "8933111", "device_id": 7001, "status": "z",
+          "registered": false, "devicetype_id": 15, "programbuild": 0, "geomapbuild": 0 },
+        { "imei": "222", "iccid": "8933222", "device_id": 7002, "status": "r",
+          "registered": true, "device_name": "Voiture", "devicetype_id": 17,
+          "sdcard_slow": true, "programbuild": 230017, "geomapbuild": 120000, "owner": "alice" },
+        { "imei": "333", "iccid": "8933333", "device_id": 7003, "status": "a",
+          "registered": true, "devicetype_id": 16, "owner": "alice" }
+    ],
+    "certificates": [
+        { "device_id": 7002, "certificat_id": 4522 },
+        { "device_id": 7003, "certificat_id": 4523,
+          "error": { "code": "CERT_201", "text": "En cours", "comments": "Patientez" } }
+    ],
+    "resources": [
+        { "resource_name": "program", "resource_type": "p", "build_number": 230018,
+          "file_name": "Qz_u_230018.tar", "file": { "content": "program" } },
+        { "resource_name": "geo_map", "resource_type": "x", "build_number": 230101,
+          "file_name": "carte-230101-fr.bin", "file": { "content": "map bytes" } },
+        { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
+          "file_name": "KestraneLumoManager", "file": { "content": "#!/bin/sh\n" } }
+    ]
+})";
+
+} // namespace
+
+class TestAdminServerStandin : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestAdminServerStandin(const QString &home)
+        : workDir(home + QStringLiteral("/kestrane"))
+    {
+    }
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void initialServerData();
+    void statusOfARegisteredDevice();
+    void statusOfAnUnknownDevice();
+    void registrationWithSponsor();
+    void sponsorWithoutSubscription();
+    void ownerAccountLookup();
+    void certificates_data();
+    void certificates();
+    void pointsOfInterest();
+    void loyaltyMovementAlwaysBusy();
+    void faults_data();
+    void faults();
+
+private:
+    void waitForReplies();
+
+    QString workDir;
+    StandinServer *server = nullptr;
+    QSignalSpy *shown = nullptr;
+};
+
+void TestAdminServerStandin::initTestCase()
+{
+    StandinScenario scenario;
+    QString error;
+    QVERIFY2(StandinScenario::fromJson(scenarioJson, QDir::tempPath(), &scenario, &error),
+             qPrintable(error));
+    server = new StandinServer(scenario);
+    QVERIFY(server->listenLocal() != 0);
+
+    QVERIFY(soaptest::createProcessObjects(workDir,
+                                           "web_service_host=" + server->hostAndPort().toUtf8()
+                                               + "\nservice_password=0123456789abcdef\n"));
+    shown = new QSignalSpy(messagesManager, &MessagesManager::displayMessage);
+}
+
+void TestAdminServerStandin::cleanupTestCase()
+{
+    delete shown;
+    delete server;
+}
+
+void TestAdminServerStandin::init()
+{
+    soaptest::resetClientState();
+    server->clearRequests();
+    server->clearMisbehaviours();
+    shown->clear();
+}
+
+void TestAdminServerStandin::cleanup()
+{
+    waitForReplies();
+    poisAdmin->clearPois();
+}
+
+void TestAdminServerStandin::waitForReplies()
+{
+    QTRY_COMPARE(adminServer->soapRequests, 0);
+}
+
+void TestAdminServerStandin::initialServerData()
+{
+    adminServer->requestCountries(0);
+    const QString names[]
+        = { QStringLiteral("kxm"), QStringLiteral("program"), QStringLiteral("geo_map") };
+    QString types[] = { QString(), QString(), QStringLiteral("x") };
+    for (int i = 0; i < 3; ++i)
+        adminServer->requestResourceDetail(names[i], 0, types[i]);
+    QCOMPARE(adminServer->soapRequests, 4);
+    waitForReplies();
+
+    QCOMPARE(server->requestsOf(QStringLiteral("GetCountries")).first().argument("lang_id"),
+             QStringLiteral("1"));
+    QCOMPARE(adminServer->countriesNode.childNodes().size(), 2);
+    QCOMPARE(programResource->buildNumber, 230018);
+    QCOMPARE(programResource->fileName, QStringLiteral("Qz_u_230018.tar"));
+    QCOMPARE(mapResource->buildNumber, 230101);
+    QCOMPARE(mapResource->resourceType, QStringLiteral("x"));
+    QCOMPARE(kxmResource->buildNumber, 85);
+    // The manager (84) is out of date.
+    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
+    QCOMPARE(deviceManager->step, 10);
+    QCOMPARE(shown->size(), 0);
+}
+
+void TestAdminServerStandin::statusOfARegisteredDevice()
+{
+    deviceLumo->imei = QStringLiteral("222");
+    deviceLumo->iccid = QStringLiteral("8933222");
+    deviceLumo->build = 230017;
+    adminServer->requestDeviceStatusAndType(deviceLumo->imei, deviceLumo->iccid, 0);
+    waitForReplies();
+    QCOMPARE(deviceLumo->status, QStringLiteral("r"));
+    QCOMPARE(deviceLumo->deviceId, 7002);
+    QCOMPARE(deviceLumo->deviceName, QStringLiteral("Voiture"));
+    QCOMPARE(deviceLumo->deviceType, 17);
+    QVERIFY(deviceLumo->sdcardSlow);
+    QVERIFY(deviceLumo->registered);
+    QCOMPARE(programResource->reportedBuild, 230017);
+    QCOMPARE(mapResource->reportedBuild, 120000);
+    QCOMPARE(deviceManager->userId, 501);
+    QCOMPARE(deviceManager->login, QStringLiteral("alice"));
+    const QList<StandinRequest> reports = server->requestsOf(QStringLiteral("SetBuildNumber"));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().argument("device_id"), QStringLiteral("7002"));
+    QCOMPARE(reports.first().argument("program_build"), QStringLiteral("230017"));
+    QCOMPARE(reports.first().argument("geo_map_build"), QStringLiteral("0"));
+}
+
+void TestAdminServerStandin::statusOfAnUnknownDevice()
+{
+    deviceLumo->imei = QStringLiteral("999");
+    deviceLumo->iccid = QStringLiteral("1");
+    adminServer->requestDeviceStatusAndType(deviceLumo->imei, deviceLumo->iccid, 0);
+    waitForReplies();
+    QCOMPARE(deviceLumo->status, QStringLiteral("!"));
+    QVERIFY(deviceLumo->imei.isEmpty());
+    QCOMPARE(shown->size(), 1);
+    QCOMPARE(deviceManager->phase, int(PhaseUpdate));
+}
+
+void TestAdminServerStandin::registrationWithSponsor()
+{
+    deviceLumo->imei = QStringLiteral("111");
+    deviceLumo->iccid = QStringLiteral("8933111");
+    deviceLumo->deviceId = 7001;
+    deviceLumo->sponsorId = QStringLiteral("PARRAIN01");
+    deviceManager->customerInfosPurpose = 2;
+    adminServer->requestCustomerInfos();
+    waitForReplies();
+    QCOMPARE(deviceManager->sponsorRole, 3);
+    QCOMPARE(deviceManager->phase, int(PhaseRegistration));
+    QCOMPARE(deviceManager->step, 700);
+
+    adminServer->requestRegisterDevice(QStringLiteral("alice"), QStringLiteral("s3cret & <ok>"),
+                                       7001, QStringLiteral("12/31/2025"), QStringLiteral("Lyon"),
+                                       1, QStringLiteral("Ma Lumo"));
+    waitForReplies();
+    QCOMPARE(deviceManager->userId, 501);
+    QCOMPARE(deviceManager->step, 710);
+    // The status request that follows the registration was answered too.
+    QCOMPARE(deviceLumo->status, QStringLiteral("r"));
+    QVERIFY(deviceLumo->registered);
+
+    adminServer->sendRovMovement(QStringLiteral("rov_par"));
+    waitForReplies();
+    QCOMPARE(deviceManager->phase, int(PhaseRegistration));
+    QCOMPARE(deviceManager->step, 720);
+    const StandinRequest movement = server->requestsOf(QStringLiteral("rovMovement")).first();
+    QCOMPARE(movement.path, QStringLiteral("/people/ws/r/commonServices"));
+    QCOMPARE(movement.argument("person_id"), QStringLiteral("501"));
+    QCOMPARE(movement.argument("description"), QStringLiteral("PARRAIN01"));
+    QCOMPARE(shown->size(), 0);
+}
+
+void TestAdminServerStandin::sponsorWithoutSubscription()
+{
+    deviceLumo->sponsorId = QStringLiteral("PARRAIN02");
+    deviceManager->customerInfosPurpose = 2;
+    adminServer->requestCustomerInfos();
+    waitForReplies();
+    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
+    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(shown->size(), 1);
+}
+
+void TestAdminServerStandin::ownerAccountLookup()
+{
+    deviceManager->customerInfosPurpose = 1;
+    deviceManager->login = QStringLiteral("alice");
+    adminServer->requestCustomerInfos();
+    waitForReplies();
+    QCOMPARE(deviceManager->personRole, 1);
+    QCOMPARE(deviceManager->customerInfosPurpose, 0);
+    QCOMPARE(shown->size(), 0);
+}
+
+void TestAdminServerStandin::certificates_data()
+{
+    QTest::addColumn<int>("deviceId");
+    QTest::addColumn<int>("certificate");
+    QTest::addColumn<int>("state");
+    QTest::newRow("certificate to download") << 7002 << 4522 << 2;
+    QTest::newRow("code 201 handled as a success") << 7003 << 4523 << 2;
+}
+
+void TestAdminServerStandin::certificates()
+{
+    QFETCH(int, deviceId);
+    programResource->buildNumber = 230018;
+    programResource->installedBuild = 230018;
+    adminServer->requestCertificate(deviceId, 17);
+    waitForReplies();
+    QTEST(deviceLumo->certificateId, "certificate");
+    QTEST(deviceLumo->certificateState, "state");
+    QVERIFY(!deviceLumo->pdfUrl.isEmpty());
+    QCOMPARE(shown->size(), 0);
+}
+
+void TestAdminServerStandin::pointsOfInterest()
+{
+    deviceLumo->deviceId = 7002;
+    poisAdmin->pois.append(
+        new Pois(5000000000LL, QString(), 2.35, 48.85, 0, 0, QStringLiteral("Rue & Co")));
+    poisAdmin->pois.append(new Pois(12, QString(), -1.5, -0.25, 0, 0, QString()));
+    adminServer->sendPois();
+    adminServer->sendPoisList();
+    waitForReplies();
+    const QList<StandinRequest> points = server->requestsOf(QStringLiteral("SendOnePoi"));
+    QCOMPARE(points.size(), 2);
+    QStringList captions { points.at(0).argument("caption"), points.at(1).argument("caption") };
+    captions.sort();
+    QCOMPARE(captions, QStringList({ "", "Rue & Co" }));
+    const StandinRequest list = server->requestsOf(QStringLiteral("SendPois")).first();
+    const StandinArgument *array = list.findArgument(QStringLiteral("list"));
+    QVERIFY(array);
+    QCOMPARE(array->items.size(), 2);
+    QCOMPARE(array->items.first().value(1).second, QStringLiteral("48.8500000000"));
+    QCOMPARE(array->items.first().value(3).second, QStringLiteral("5000000000"));
+    QCOMPARE(shown->size(), 0);
+}
+
+void TestAdminServerStandin::loyaltyMovementAlwaysBusy()
+{
+    server->misbehave(StandinMisbehaviour::applicationError(
+        QStringLiteral("rovMovement"),
+        { QStringLiteral("128"), QStringLiteral("Occupé"), {}, {} }));
+    deviceLumo->sponsorId = QStringLiteral("PARRAIN01");
+    int sent = 0;
+    // What phase 4 step 710 does: send the movement again while asked to.
+    do {
+        adminServer->sendRovMovement(QStringLiteral("rov_par"));
+        ++sent;
+        waitForReplies();
+    } while (deviceManager->step == 710 && sent < 10);
+    QCOMPARE(sent, AdminServer::maxRovResends + 1);
+    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
+    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(shown->size(), 1);
+}
+
+void TestAdminServerStandin::faults_data()
+{
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("status");
+    using M = StandinMisbehaviour;
+    const QString target = QStringLiteral("GetCountries");
+    QTest::newRow("SOAP fault") << M::ofKind(M::SoapFault, target)
+                                << QStringLiteral("Service unavailable\n") << "-";
+    QTest::newRow("HTTP 503") << M::ofKind(M::HttpStatus, target) << soaptest::unreachable << "!";
+    QTest::newRow("not XML") << M::ofKind(M::NotXml, target) << soaptest::unreachable << "!";
+    QTest::newRow("cut connection")
+        << M::ofKind(M::CutConnection, target) << soaptest::unreachable << "!";
+    StandinMisbehaviour notFound = M::ofKind(M::HttpStatus, target);
+    notFound.httpStatus = 404;
+    QTest::newRow("HTTP 404 page") << notFound << soaptest::unreachable << "!";
+}
+
+void TestAdminServerStandin::faults()
+{
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(QString, message);
+    QFETCH(QString, status);
+    server->misbehave(misbehaviour);
+    adminServer->requestCountries(1);
+    waitForReplies();
+    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
+    QCOMPARE(deviceManager->step, 7);
+    QCOMPARE(deviceLumo->status, status);
+    QCOMPARE(shown->size(), 1);
+    QCOMPARE(shown->first().at(0).toString(), message);
+    QCOMPARE(shown->first().at(1).toInt(), int(MessageServerError));
+}
+
+int main(int argc, char **argv)
+{
+    return soaptest::runWithTemporaryHome<TestAdminServerStandin>(argc, argv);
+}
+
+#include "tst_adminserver_standin.moc"
