@@ -42,14 +42,15 @@ void ServiceSettings::load(const QString &directory)
     settings.webServiceHost
         = file.value(QStringLiteral("web_service_host"), defaults.webServiceHost).toString();
     settings.namespaceHost
-        = file.value(QStringLiteral("namespace_host"), hostPart(settings.webServiceHost)).toString();
+        = file.value(QStringLiteral("namespace_host"), hostPart(settings.webServiceHost))
+              .toString();
     settings.servicePassword = file.value(QStringLiteral("service_password")).toString();
     settings.portalTokenText = file.value(QStringLiteral("portal_token_text")).toString();
     settings.newsPageAddress
         = file.value(QStringLiteral("news_page_address"), defaults.newsPageAddress).toString();
-    settings.pdfReaderPageAddress = file.value(QStringLiteral("pdf_reader_page_address"),
-                                               defaults.pdfReaderPageAddress)
-                                        .toString();
+    settings.pdfReaderPageAddress
+        = file.value(QStringLiteral("pdf_reader_page_address"), defaults.pdfReaderPageAddress)
+              .toString();
     settings.driveRoots = file.value(QStringLiteral("drive_roots")).toStringList();
 }
 

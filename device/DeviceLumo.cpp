@@ -1,0 +1,173 @@
+#include "device/DeviceLumo.h"
+
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "device/FileNames.h"
+#include "device/KeyValueItems.h"
+#include "device/PoisAdmin.h"
+#include "downloads/Resource.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace {
+const int identifiedStep = 200;
+const int unidentifiedStep = 211;
+// From this program build on, the ICCID or the IMEI alone identifies a device.
+const int lastBuildNeedingBothNumbers = 15599;
+const int certificateFilePresent = 4;
+
+void setWorkflowStep(int step)
+{
+    if (deviceManager)
+        deviceManager->step = step;
+}
+
+void removeFileIfPresent(const QString &name)
+{
+    if (isPlainFileName(name) && QFile::exists(name))
+        QFile::remove(name);
+}
+
+QDateTime creationTime(const QFileInfo &file)
+{
+    const QDateTime birth = file.birthTime();
+    return birth.isValid() ? birth : file.metadataChangeTime();
+}
+} // namespace
+
+DeviceLumo::DeviceLumo(QObject *parent)
+    : QObject(parent)
+{
+    reset();
+}
+
+void DeviceLumo::reset()
+{
+    const QString empty = QStringLiteral("");
+    imsi = empty;
+    reservedText = empty;
+    iccid = empty;
+    imei = empty;
+    deviceName = empty;
+    modelName = empty;
+    pdfUrl = empty;
+    deviceId = 0;
+    status = QStringLiteral("-");
+    rootPath = QString();
+    certificateState = 0;
+    certificateId = 0;
+    build = -1;
+    mapBuild = -1;
+    if (programResource)
+        programResource->resetDownloadState();
+    if (mapResource)
+        mapResource->resetDownloadState();
+    if (deviceManager)
+        deviceManager->pendingUpdates = 0;
+    if (poisAdmin)
+        poisAdmin->clearPois();
+}
+
+void DeviceLumo::setSerialDir(const QString &path)
+{
+    serialDir.setPath(path);
+}
+
+bool DeviceLumo::readIdentityFile(const QString &path)
+{
+    identityFile.setFileName(path);
+    if (!identityFile.open(QIODevice::ReadOnly))
+        return false;
+    // Only the first line counts.
+    readIdentityLine(readLineWithoutEnd(identityFile));
+    identityFile.close();
+    return true;
+}
+
+void DeviceLumo::readIdentityLine(const QByteArray &line)
+{
+    for (const KeyValueItem &item : splitKeyValueItems(line)) {
+        if (item.key == "ICCID")
+            iccid = QString::fromUtf8(item.value);
+        else if (item.key == "IMSI")
+            imsi = QString::fromUtf8(item.value);
+        else if (item.key == "IMEI")
+            imei = QString::fromUtf8(item.value);
+        else if (item.key == "BUILD")
+            build = itemToInt(item.value);
+        else if (item.key == "SDSIZE")
+            sdSize = itemToInt(item.value);
+    }
+}
+
+void DeviceLumo::checkIdentity()
+{
+    const bool bothNumbers = !iccid.isEmpty() && !imei.isEmpty();
+    const bool oneNumber = !iccid.isEmpty() || !imei.isEmpty();
+    if (bothNumbers || (build > lastBuildNeedingBothNumbers && oneNumber)) {
+        setWorkflowStep(identifiedStep);
+        return;
+    }
+    status = QStringLiteral("#");
+    setWorkflowStep(unidentifiedStep);
+}
+
+bool DeviceLumo::isOutdatedCertificateTime(const QDateTime &created)
+{
+    // Certificates issued before this moment are no longer valid.
+    return created < QDateTime(QDate(2012, 2, 3), QTime(10, 0, 0), Qt::LocalTime);
+}
+
+int DeviceLumo::removeCertificateFiles()
+{
+    QDir::setCurrent(workDirectory());
+    removeFileIfPresent(QStringLiteral("conformite_%1.pdf").arg(imei));
+    removeFileIfPresent(QStringLiteral("KESTRANE-LUMO-Certificat-%1.pdf").arg(certificateId));
+    removeFileIfPresent(QStringLiteral("Certificat-veldrin-%1.pdf").arg(certificateId));
+    if (isPlainFileName(certificateFileName) && QFile::exists(certificateFileName)) {
+        if (isOutdatedCertificateTime(creationTime(QFileInfo(certificateFileName))))
+            QFile::remove(certificateFileName);
+        else
+            certificateState = certificateFilePresent;
+    }
+    return certificateState;
+}
+
+void DeviceLumo::refreshResource(const QString &name, int givenBuild)
+{
+    if (name == QLatin1String("program") && programResource) {
+        const int programBuild = givenBuild <= 0 ? build : givenBuild;
+        programResource->installedBuild = programBuild;
+        programResource->checkOnDevice(programBuild);
+        showUpdateStatus(name);
+    } else if (name == QLatin1String("geo_map") && mapResource) {
+        mapResource->checkOnDevice(mapBuild);
+        showUpdateStatus(name);
+    }
+}
+
+void DeviceLumo::setResourceBuild(const QString &name, int givenBuild)
+{
+    if (name == QLatin1String("program") && programResource)
+        programResource->installedBuild = givenBuild;
+    else if (name == QLatin1String("geo_map") && mapResource)
+        mapResource->installedBuild = givenBuild;
+}
+
+QByteArray DeviceLumo::imeiLatin1() const
+{
+    return imei.toLatin1();
+}
+
+QByteArray DeviceLumo::iccidLatin1() const
+{
+    return iccid.toLatin1();
+}
+
+void DeviceLumo::showUpdateStatus(const QString &resourceName)
+{
+    // The window shows the resource's new state here:
+    // deviceManager->showUpdateStatus(resourceName), once the window has it.
+    Q_UNUSED(resourceName);
+}

@@ -1,0 +1,67 @@
+#ifndef DEVICELUMO_H
+#define DEVICELUMO_H
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+class QDateTime;
+
+// The record of the connected device: its identity file, what the web
+// services say of it, and the state of its conformity certificate.
+class DeviceLumo : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DeviceLumo(QObject *parent = nullptr);
+
+    QDir serialDir;
+    QString imsi;
+    QString reservedText;
+    QString iccid;
+    QString imei;
+    int build = -1;
+    int mapBuild = -1;
+    int deviceId = 0;
+    QString status;
+    QString sponsorId;
+    QString deviceName;
+    QString modelName;
+    QFile identityFile;
+    QString rootPath;
+    QString pdfUrl;
+    int certificateId = 0;
+    int certificateState = 0;
+    QString certificateFileName;
+    int deviceType = 0;
+    int sdSize = 0;
+    bool sdcardSlow = false;
+    bool registered = false;
+
+    // Empties the record before a detection; also drops the resources'
+    // device state and the points read from the previous device.
+    void reset();
+    void setSerialDir(const QString &path);
+    // Reads the first line of "lumo.vx"; false when it cannot be opened.
+    bool readIdentityFile(const QString &path);
+    // Stores the known items of an identity line (without its line end).
+    void readIdentityLine(const QByteArray &line);
+    // Sets the workflow step: 200 identified, 211 not (status "#").
+    void checkIdentity();
+    // Removes outdated certificate files from the work directory; answers
+    // certificateState.
+    int removeCertificateFiles();
+    // True for a certificate file created before the current certificates.
+    static bool isOutdatedCertificateTime(const QDateTime &created);
+    void refreshResource(const QString &name, int build);
+    void setResourceBuild(const QString &name, int build);
+    QByteArray imeiLatin1() const;
+    QByteArray iccidLatin1() const;
+
+private:
+    void showUpdateStatus(const QString &resourceName);
+};
+
+#endif

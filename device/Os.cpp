@@ -1,0 +1,198 @@
+#include "device/Os.h"
+
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "device/DeviceLumo.h"
+#include "device/PoisAdmin.h"
+#include "device/ServiceSettings.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStorageInfo>
+
+namespace {
+const char *const identityFolderName = "lumo";
+const char *const identityFileName = "lumo.vx";
+const char *const poiFileName = "poi.vx";
+const char *const poiBackupName = "poi.bkp";
+
+QString applicationFileName()
+{
+    return QCoreApplication::applicationFilePath().section(QLatin1Char('/'), -1);
+}
+
+QFileInfoList folderEntries(const QString &path)
+{
+    return QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                                    QDir::Unsorted);
+}
+
+// Compares two files in chunks, so a copy of any size is checked without
+// holding it in memory.
+bool sameContents(const QString &firstPath, const QString &secondPath)
+{
+    QFile first(firstPath);
+    QFile second(secondPath);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+        return false;
+    if (first.size() != second.size())
+        return false;
+    const qint64 chunkSize = 100000;
+    while (!first.atEnd()) {
+        const QByteArray chunk = first.read(chunkSize);
+        if (chunk.isEmpty() || chunk != second.read(chunkSize))
+            return false;
+    }
+    return second.atEnd();
+}
+
+// Reads a key when present; otherwise writes the default and answers it.
+QVariant valueOrWriteDefault(QSettings &settings, const QString &key, const QVariant &fallback)
+{
+    if (settings.contains(key))
+        return settings.value(key);
+    settings.setValue(key, fallback);
+    return fallback;
+}
+} // namespace
+
+Os::Os(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void Os::setDeviceRoot(const QString &path)
+{
+    deviceRoot.setPath(path);
+    availableBytes = 0;
+    totalBytes = 0;
+    totalFreeBytes = 0;
+    const QStorageInfo storage(path);
+    if (!storage.isValid())
+        return;
+    availableBytes = storage.bytesAvailable();
+    totalBytes = storage.bytesTotal();
+    totalFreeBytes = storage.bytesFree();
+}
+
+void Os::loadSettings()
+{
+    QSettings settings(dataDirectory + QStringLiteral("/kxm.ini"), QSettings::IniFormat);
+    lastBuild = valueOrWriteDefault(settings, QStringLiteral("last_build"), 0).toInt();
+    settings.setValue(QStringLiteral("current_build"),
+                      deviceManager ? deviceManager->buildNumber : 0);
+    const QString runningDir = QCoreApplication::applicationDirPath();
+    const QString runningName = applicationFileName();
+    lastApplicationDir
+        = valueOrWriteDefault(settings, QStringLiteral("last_application_dir"), runningDir)
+              .toString();
+    lastApplicationName
+        = valueOrWriteDefault(settings, QStringLiteral("last_application_name"), runningName)
+              .toString();
+    applicationName = runningName;
+    settings.setValue(QStringLiteral("application_name"), applicationName);
+    applicationDir = runningDir;
+    settings.setValue(QStringLiteral("application_dir"), applicationDir);
+    settings.sync();
+}
+
+QFileInfoList Os::systemDriveRoots() const
+{
+    QFileInfoList roots;
+#ifdef Q_OS_WIN
+    roots = QDir::drives();
+#else
+    const QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
+    for (const QStorageInfo &volume : volumes) {
+        if (volume.isValid() && volume.isReady())
+            roots.append(QFileInfo(volume.rootPath()));
+    }
+#endif
+    for (const QString &folder : ServiceSettings::current().driveRoots)
+        roots.append(QFileInfo(folder));
+    return roots;
+}
+
+void Os::listCandidateRoots()
+{
+    stopScan = false;
+    switch (platform) {
+    case 0:
+        candidateRoots = folderEntries(QStringLiteral("/Volumes"));
+        break;
+    case 1:
+        candidateRoots = folderEntries(QStringLiteral("/media"));
+        break;
+    default:
+        candidateRoots = systemDriveRoots();
+        break;
+    }
+}
+
+void Os::scanCandidate(const QFileInfo &candidate, bool &found)
+{
+    if (!candidate.isDir())
+        return;
+    const QString candidatePath = candidate.absoluteFilePath();
+    if (!QDir(candidatePath).exists(QLatin1String(identityFolderName)))
+        return;
+    deviceLumo->setSerialDir(
+        QDir::cleanPath(candidatePath + QLatin1Char('/') + QLatin1String(identityFolderName)));
+    if (!deviceLumo->serialDir.exists(QLatin1String(identityFileName)))
+        return;
+    const QString identityFolder = deviceLumo->serialDir.absolutePath();
+    // "E:/lumo" gives "E:"; a folder "lumo" at "/" gives "/".
+    QString root = identityFolder.section(QLatin1Char('/'), 0, -2);
+    deviceLumo->rootPath = root.isEmpty() ? QStringLiteral("/") : root;
+    if (deviceLumo->readIdentityFile(identityFolder + QLatin1Char('/')
+                                     + QLatin1String(identityFileName)))
+        found = true;
+}
+
+bool Os::detectDevice()
+{
+    if (!deviceLumo)
+        return false;
+    listCandidateRoots();
+    bool found = false;
+    // No early exit: with several devices plugged in, the last one wins.
+    for (const QFileInfo &candidate : std::as_const(candidateRoots)) {
+        if (stopScan)
+            break;
+        scanCandidate(candidate, found);
+    }
+    if (found)
+        setDeviceRoot(deviceLumo->rootPath);
+    return found;
+}
+
+bool Os::setPoiFilePaths()
+{
+    if (!poisAdmin || !deviceRoot.exists(QLatin1String(poiFileName)))
+        return false;
+    poisAdmin->poiFile.setFileName(deviceRoot.path() + QLatin1Char('/')
+                                   + QLatin1String(poiFileName));
+    poisAdmin->backupFile.setFileName(deviceRoot.path() + QLatin1Char('/')
+                                      + QLatin1String(poiBackupName));
+    return true;
+}
+
+bool Os::backupAndRemovePoiFile()
+{
+    if (!poisAdmin)
+        return false;
+    const QString backupPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiBackupName);
+    const QString devicePoiPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiFileName);
+    if (deviceRoot.exists(QLatin1String(poiBackupName)))
+        deviceRoot.remove(QLatin1String(poiBackupName));
+    QFile::copy(poisAdmin->poiFile.fileName(), backupPath);
+    // The driver's points are removed only once the backup holds them all.
+    if (!sameContents(devicePoiPath, backupPath))
+        return false;
+    return deviceRoot.remove(QLatin1String(poiFileName));
+}
+
+bool Os::isReady() const
+{
+    return true;
+}

@@ -1,0 +1,58 @@
+#ifndef OS_H
+#define OS_H
+
+#include <QDir>
+#include <QFileInfoList>
+#include <QObject>
+#include <QString>
+
+// The operating-system layer: finds the device among the drive roots,
+// measures its drive's free space, keeps the settings file "kxm.ini" and
+// handles the device's points-of-interest file.
+class Os : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Os(QObject *parent = nullptr);
+
+    qint64 totalBytes = 0;
+    qint64 totalFreeBytes = 0;
+    qint64 availableBytes = 0;
+    int lastBuild = 0;
+    QString applicationDir;
+    QString applicationName;
+    QString lastApplicationDir;
+    QString lastApplicationName;
+    QDir deviceRoot;
+    // 2: the drive roots of the system; 0: the entries of "/Volumes";
+    // 1: the entries of "/media".
+    int platform = 2;
+    bool stopScan = false;
+    QFileInfoList candidateRoots;
+
+    // Points deviceRoot at the path and measures the drive's space.
+    void setDeviceRoot(const QString &path);
+    // Reads "kxm.ini" in the work directory and records the running program.
+    void loadSettings();
+    void listCandidateRoots();
+    // True when a drive holds "lumo/lumo.vx" and it could be read; every
+    // candidate is looked at and the last match wins.
+    bool detectDevice();
+    // True when "poi.vx" is at the device root; names the points file and
+    // its backup.
+    bool setPoiFilePaths();
+    // Copies "poi.vx" to "poi.bkp" and removes "poi.vx" only once the copy is
+    // complete; true when "poi.vx" was removed.
+    bool backupAndRemovePoiFile();
+    // Kept for callers that ask whether the layer is usable; always true.
+    bool isReady() const;
+
+Q_SIGNALS:
+    void deviceDetected(bool found);
+
+private:
+    QFileInfoList systemDriveRoots() const;
+    void scanCandidate(const QFileInfo &candidate, bool &found);
+};
+
+#endif

@@ -1,0 +1,100 @@
+#include "device/PoisAdmin.h"
+
+#include "device/KeyValueItems.h"
+#include "device/Pois.h"
+
+#include <QIODevice>
+
+namespace {
+const char *const transferTag = ";TRANSFER=true";
+
+QByteArray beforeFirstDot(const QByteArray &value)
+{
+    const int dot = value.indexOf('.');
+    return dot < 0 ? value : value.left(dot);
+}
+
+void storeItem(Pois &values, const KeyValueItem &item)
+{
+    if (item.key == "FIX_SEC")
+        values.fixSec = itemToInt64(beforeFirstDot(item.value));
+    else if (item.key == "DATETIME")
+        values.dateTime = QString::fromUtf8(item.value);
+    else if (item.key == "LAT")
+        values.latitude = itemToDouble(item.value);
+    else if (item.key == "LON")
+        values.longitude = itemToDouble(item.value);
+    else if (item.key == "SPEED")
+        values.speed = itemToDouble(item.value);
+    else if (item.key == "TRACK")
+        values.track = itemToInt(item.value);
+    else if (item.key == "RNAME")
+        values.roadName = QString::fromUtf8(item.value);
+}
+
+// Stores the line's items up to a "TYPE" other than "POI"; true when the
+// line is a point.
+bool readPointLine(Pois &values, const QByteArray &line)
+{
+    bool point = false;
+    for (const KeyValueItem &item : splitKeyValueItems(line)) {
+        if (item.key == "TYPE") {
+            if (item.value != "POI")
+                break;
+            point = true;
+        } else {
+            storeItem(values, item);
+        }
+    }
+    return point;
+}
+} // namespace
+
+PoisAdmin::PoisAdmin(QObject *parent)
+    : QObject(parent)
+{
+}
+
+PoisAdmin::~PoisAdmin()
+{
+    clearPois();
+}
+
+void PoisAdmin::clearPois()
+{
+    qDeleteAll(pois);
+    pois.clear();
+}
+
+int PoisAdmin::loadPois()
+{
+    if (!pois.isEmpty())
+        return pois.size();
+    if (!poiFile.open(QIODevice::ReadOnly))
+        return 0;
+    if (!backupFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        poiFile.close();
+        return 0;
+    }
+    const int count = readPoints(poiFile, backupFile);
+    poiFile.close();
+    backupFile.close();
+    return count;
+}
+
+int PoisAdmin::readPoints(QIODevice &source, QIODevice &backup)
+{
+    // The values of the latest items read carry over from line to line.
+    Pois values(0, QString(), 0, 0, 0, 0, QString());
+    while (!source.atEnd()) {
+        QByteArray line = withSemicolonSeparators(readLineWithoutEnd(source));
+        if (readPointLine(values, line)) {
+            pois.append(new Pois(values.fixSec, values.dateTime, values.longitude, values.latitude,
+                                 values.speed, values.track, values.roadName));
+            line.append(transferTag);
+        }
+        line.append('\n');
+        backup.write(line);
+    }
+    return pois.size();
+}

@@ -1,0 +1,33 @@
+#ifndef POISADMIN_H
+#define POISADMIN_H
+
+#include <QFile>
+#include <QList>
+#include <QObject>
+
+class Pois;
+class QIODevice;
+
+// The points of interest read from the device, and the paths of its
+// points-of-interest file "poi.vx" and of the backup "poi.bkp".
+class PoisAdmin : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PoisAdmin(QObject *parent = nullptr);
+    ~PoisAdmin() override;
+
+    QList<Pois *> pois;
+    QFile poiFile;
+    QFile backupFile;
+
+    void clearPois();
+    // Reads poiFile into pois and rewrites backupFile with every point
+    // tagged as transferred; once pois is filled, answers its size alone.
+    int loadPois();
+    // The reading itself: every line of source is appended to pois when it
+    // is a point and written to backup; answers the size of pois.
+    int readPoints(QIODevice &source, QIODevice &backup);
+};
+
+#endif

@@ -1,0 +1,285 @@
+#include "downloads/Resource.h"
+
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "device/DeviceLumo.h"
+#include "device/FileNames.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDomDocument>
+#include <QFileInfo>
+
+namespace {
+const char *const programName = "program";
+const char *const mapName = "geo_map";
+const qint64 md5ChunkSize = 100000;
+// Program builds up to this one, and the one below, must be replaced.
+const int lastMandatoryProgramBuild = 1258;
+const int withdrawnProgramBuild = 191892;
+// With this program build the map waits for the new program.
+const int programBuildBlockingMap = 1259;
+
+QString replyField(const QDomDocument &reply, const QString &name)
+{
+    return reply.elementsByTagName(name).item(0).firstChild().nodeValue();
+}
+
+// Decimal 32-bit text; anything else, or a value out of range, gives 0.
+int replyNumber(const QDomDocument &reply, const QString &name)
+{
+    return replyField(reply, name).toInt(nullptr, 10);
+}
+
+QString programVersionLabel(int build)
+{
+    const QString text = QString::number(build);
+    if (text.size() != 6)
+        return text;
+    return QStringLiteral("%1.%2-%3").arg(text.at(0)).arg(text.at(1)).arg(text.right(4));
+}
+
+void forgetFile(QFile &file)
+{
+    file.close();
+    file.setFileName(QString());
+}
+
+int deviceProgramBuild()
+{
+    return deviceLumo ? deviceLumo->build : -1;
+}
+} // namespace
+
+Resource::Resource(const QString &name, QObject *parent)
+    : QObject(parent)
+    , name(name)
+    , hash(new QCryptographicHash(QCryptographicHash::Md5))
+{
+}
+
+Resource::~Resource()
+{
+    delete hash;
+}
+
+void Resource::setFromDom(const QDomDocument &reply)
+{
+    resourceId = replyNumber(reply, QStringLiteral("resource_id"));
+    resourceType = replyField(reply, QStringLiteral("resource_type"));
+    release = replyField(reply, QStringLiteral("release"));
+    buildNumber = replyNumber(reply, QStringLiteral("build_number"));
+    date = replyField(reply, QStringLiteral("date"));
+    fileName = replyField(reply, QStringLiteral("file_name"));
+    hostUrl = replyField(reply, QStringLiteral("host_url"));
+    size = replyNumber(reply, QStringLiteral("size"));
+    partSize = replyNumber(reply, QStringLiteral("part_size"));
+    location = replyField(reply, QStringLiteral("location"));
+    serverStatus = replyField(reply, QStringLiteral("status"));
+    md5.clear();
+    md5 = replyField(reply, QStringLiteral("md5")).toUtf8();
+    // A file name that is not a plain one offers nothing to download.
+    if (!hasPlainFileName())
+        url.clear();
+    else
+        url = hostUrl + QLatin1Char('/') + (partSize != 0 ? location : fileName);
+}
+
+void Resource::resetDownloadState()
+{
+    installedBuild = -1;
+    deviceFileSize = 0;
+    updateStatus = StatusNone;
+    transferState = 0;
+    deviceFileName = QStringLiteral("");
+    forgetFile(deviceFile);
+    forgetFile(downloadFile);
+    forgetFile(deviceTarget);
+    versionLabel = QStringLiteral("");
+}
+
+bool Resource::checkMd5(int which)
+{
+    hash->reset();
+    QString path;
+    if (which == 0)
+        path = downloadFile.fileName();
+    else if (which == 1)
+        path = deviceTarget.fileName();
+    QFile file(path);
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        QByteArray buffer(md5ChunkSize, Qt::Uninitialized);
+        qint64 count;
+        while ((count = file.read(buffer.data(), md5ChunkSize)) > 0)
+            hash->addData(QByteArrayView(buffer.constData(), count));
+        file.close();
+    }
+    const QByteArray actual = hash->result().toHex();
+    if (actual == md5)
+        return true;
+    qDebug().noquote() << QStringLiteral("MD5 mismatch for %1: expected %2, actual %3")
+                              .arg(path, QString::fromUtf8(md5), QString::fromLatin1(actual));
+    return false;
+}
+
+void Resource::setUpdateStatus(int status)
+{
+    if (name == QLatin1String(programName) && status == StatusCopied)
+        status = StatusPendingOnDevice;
+    updateStatus = status;
+}
+
+bool Resource::hasPlainFileName() const
+{
+    return isPlainFileName(fileName);
+}
+
+void Resource::checkOnDevice(int build)
+{
+    installedBuild = build;
+    if (name == QLatin1String(mapName))
+        searchMapFiles();
+    else if (name == QLatin1String(programName))
+        searchProgramPackage();
+    nameLocalFiles();
+    updateStatus = StatusNone;
+    if (!hasPlainFileName())
+        return;
+    const int provisional = firstPassStatus();
+    if (provisional == StatusUpdateMandatory)
+        addPendingUpdate();
+    updateStatus = secondPassStatus(provisional);
+}
+
+void Resource::takeDeviceFile(const QFileInfo &entry)
+{
+    forgetFile(deviceFile);
+    deviceFile.setFileName(entry.absoluteFilePath());
+    deviceFileName = entry.fileName();
+    deviceFileSize = entry.size();
+}
+
+void Resource::searchMapFiles()
+{
+    deviceDir.setPath(QStringLiteral("%1/maps").arg(deviceLumo ? deviceLumo->rootPath : QString()));
+    const QFileInfoList entries
+        = deviceDir.entryInfoList({ QStringLiteral("*.bin"), QStringLiteral("*.stm") }, QDir::Files,
+                                  QDir::Name | QDir::IgnoreCase);
+    const int deviceId = deviceLumo ? deviceLumo->deviceId : 0;
+    // The file members and the label end with the last map file, the build
+    // comes from the first one.
+    for (const QFileInfo &entry : entries) {
+        takeDeviceFile(entry);
+        if (installedBuild == -1)
+            installedBuild = entry.fileName().section(QLatin1Char('-'), 1, 1).toInt(nullptr, 10);
+        versionLabel = entry.fileName().section(QLatin1Char('.'), 0, 0);
+        if (deviceId > 0 && installedBuild > 0 && installedBuild != reportedBuild)
+            reportBuildNumber(deviceId, 0, installedBuild);
+    }
+}
+
+void Resource::searchProgramPackage()
+{
+    deviceDir.setPath(deviceLumo ? deviceLumo->rootPath : QString());
+    const QFileInfoList entries = deviceDir.entryInfoList(
+        { QStringLiteral("Qz_u_*.tar") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    if (!entries.isEmpty())
+        takeDeviceFile(entries.first());
+    versionLabel = programVersionLabel(installedBuild);
+}
+
+void Resource::nameLocalFiles()
+{
+    forgetFile(deviceTarget);
+    forgetFile(downloadFile);
+    downloadedSize = 0;
+    if (!hasPlainFileName())
+        return;
+    // A device without the folder yet still gets its target there; the copy
+    // creates the folder.
+    QString folder = deviceDir.canonicalPath();
+    if (folder.isEmpty())
+        folder = QDir::cleanPath(deviceDir.absolutePath());
+    deviceTarget.setFileName(folder + QLatin1Char('/') + fileName);
+    downloadFile.setFileName(workDirectory() + QLatin1Char('/') + fileName);
+    downloadedSize = downloadFile.exists() ? downloadFile.size() : 0;
+}
+
+int Resource::firstPassStatus() const
+{
+    const int deviceBuild = deviceProgramBuild();
+    const bool isProgram = name == QLatin1String(programName);
+    const bool mandatory = installedBuild <= 0
+        || (isProgram
+            && (deviceBuild <= lastMandatoryProgramBuild || deviceBuild == withdrawnProgramBuild));
+    if (mandatory)
+        return deviceTarget.exists() && deviceTarget.size() == size ? StatusCopied
+                                                                    : StatusUpdateMandatory;
+    if (installedBuild == buildNumber)
+        return StatusNone;
+    if (name == QLatin1String(mapName))
+        return deviceBuild == programBuildBlockingMap ? StatusBlocked : StatusUpdateAvailable;
+    if (isProgram && installedBuild < buildNumber)
+        return StatusUpdateAvailable;
+    return StatusNone;
+}
+
+bool Resource::isDownloadComplete() const
+{
+    return downloadFile.exists() && downloadedSize == size;
+}
+
+int Resource::secondPassStatus(int provisional)
+{
+    if (deviceTarget.exists()) {
+        if (deviceTarget.size() == size) {
+            if (name == QLatin1String(programName) && provisional == StatusUpdateAvailable) {
+                addPendingUpdate();
+                return StatusCopied;
+            }
+            return provisional;
+        }
+        // A target larger than the file can only be a wrong one: start again.
+        if (deviceTarget.size() > size) {
+            deviceTarget.close();
+            deviceTarget.remove();
+        }
+        addPendingUpdate();
+        if (isDownloadComplete())
+            return StatusResumeCopy;
+        return downloadFile.exists() ? StatusResumeDownload : StatusUpdateMandatory;
+    }
+    if (provisional == StatusNone)
+        return StatusNone;
+    if (isDownloadComplete()) {
+        if (!checkMd5(0)) {
+            downloadFile.remove();
+            return provisional;
+        }
+        if (provisional != StatusUpdateMandatory)
+            return provisional;
+        addPendingUpdate();
+        return StatusDownloaded;
+    }
+    if (downloadFile.exists()) {
+        addPendingUpdate();
+        return StatusResumeDownload;
+    }
+    return provisional;
+}
+
+void Resource::addPendingUpdate()
+{
+    if (deviceManager)
+        ++deviceManager->pendingUpdates;
+}
+
+void Resource::reportBuildNumber(int deviceId, int programBuild, int mapBuild)
+{
+    // Single call site of SetBuildNumber for a build found on the device:
+    // adminServer->requestSetBuildNumber(deviceId, programBuild, mapBuild),
+    // wired once the web-service client is in.
+    Q_UNUSED(deviceId);
+    Q_UNUSED(programBuild);
+    Q_UNUSED(mapBuild);
+}

@@ -1,0 +1,94 @@
+#ifndef RESOURCE_H
+#define RESOURCE_H
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+class QCryptographicHash;
+class QDomDocument;
+
+// What the update phase does with a resource (Resource::updateStatus).
+enum ResourceStatus {
+    StatusNone = 0,
+    StatusUpdateAvailable = 1,
+    StatusUpdateRequested = 2,
+    StatusUpdateMandatory = 3,
+    StatusResumeDownload = 4,
+    StatusDownloaded = 5,
+    StatusResumeCopy = 6,
+    StatusCopied = 7,
+    // Map update impossible until the new program runs.
+    StatusBlocked = 8,
+    // Program copied; the device has still to take it into use.
+    StatusPendingOnDevice = 9
+};
+
+// One updatable item, "program", "geo_map" or "kxm": the server's newest
+// version, what was found on the device, and the local download.
+class Resource : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Resource(const QString &name, QObject *parent = nullptr);
+    ~Resource() override;
+
+    QString versionLabel;
+    QString name;
+    qint64 resourceId = 0;
+    QString resourceType;
+    QString release;
+    int installedBuild = -1;
+    int reportedBuild = 0;
+    QString date;
+    QString fileName;
+    QString hostUrl;
+    qint64 size = 0;
+    qint64 partSize = 0;
+    QString location;
+    QString serverStatus;
+    QDir deviceDir;
+    QString url;
+    QString deviceFileName;
+    int buildNumber = 0;
+    qint64 deviceFileSize = 0;
+    qint64 downloadedSize = 0;
+    int updateStatus = StatusNone;
+    int transferState = 0;
+    QCryptographicHash *hash = nullptr;
+    QByteArray md5;
+    QFile deviceFile;
+    QFile downloadFile;
+    QFile deviceTarget;
+
+    // Fills the server's fields and url from a resource reply.
+    void setFromDom(const QDomDocument &reply);
+    void resetDownloadState();
+    // which 0: downloadFile, 1: deviceTarget. True when the file's digest,
+    // in lowercase hexadecimal, equals md5.
+    bool checkMd5(int which);
+    // "program" keeps a copied update as pending on the device.
+    void setUpdateStatus(int status);
+    // Finds the installed version on the device, names the local files and
+    // settles updateStatus, counting the updates to run in pendingUpdates.
+    void checkOnDevice(int build);
+    // The server's file_name is used for local paths only when it names a
+    // plain file: not empty, no "/" or "\\", neither "." nor "..".
+    bool hasPlainFileName() const;
+
+private:
+    void searchMapFiles();
+    void searchProgramPackage();
+    void takeDeviceFile(const QFileInfo &entry);
+    void nameLocalFiles();
+    int firstPassStatus() const;
+    int secondPassStatus(int provisional);
+    bool isDownloadComplete() const;
+    void addPendingUpdate();
+    // Reports a build found on the device to the server (SetBuildNumber).
+    void reportBuildNumber(int deviceId, int programBuild, int mapBuild);
+};
+
+#endif
