@@ -1,9 +1,54 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the manager.
+# Installs what is missing, builds and starts the manager against the
+# stand-in web services, with a demonstration home and a sample device.
+# Extra arguments go to the manager. Without a display, runs under xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/install-packages.sh
 build=${BUILD_DIR:-build/manager}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_TESTS=OFF
 cmake --build "$build"
-exec "$build/app/KestraneLumoManager" "$@"
+
+home=${DEMO_HOME:-$root/demo/home}
+scenario=${DEMO_SCENARIO:-$root/demo/scenario.json}
+mkdir -p "$home/kestrane"
+# A fresh copy of the sample device at every start, so a demonstration can be repeated.
+rm -rf "$home/device"
+cp -R "$root/demo/device" "$home/device"
+
+port_file="$home/standin.port"
+rm -f "$port_file"
+"$build/standin/kestrane-standin" --scenario "$scenario" --port-file "$port_file" \
+    > "$home/standin.log" 2>&1 &
+standin_pid=$!
+trap 'kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true' EXIT
+
+for _ in $(seq 100); do
+    [ -s "$port_file" ] && break
+    kill -0 "$standin_pid" 2>/dev/null || { cat "$home/standin.log" >&2; exit 1; }
+    sleep 0.1
+done
+[ -s "$port_file" ] || { echo "the stand-in services did not start" >&2; exit 1; }
+port=$(cat "$port_file")
+host="127.0.0.1:$port"
+
+# The service password is the scenario's: the stand-in checks it.
+service_password=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("service_password", ""))' "$scenario")
+cat > "$home/kestrane/services.ini" <<INI
+web_service_host=$host
+namespace_host=127.0.0.1
+service_password=$service_password
+portal_token_text=demo-portal-text
+news_page_address=http://$host/news/
+drive_roots="$home/device"
+INI
+echo "stand-in services on http://$host (log: $home/standin.log)"
+
+manager=("$build/app/KestraneLumoManager" "$@")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    manager=(xvfb-run -a "${manager[@]}")
+fi
+status=0
+HOME="$home" "${manager[@]}" || status=$?
+exit "$status"

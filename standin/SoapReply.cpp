@@ -1,0 +1,107 @@
+#include "standin/SoapReply.h"
+
+#include "standin/SoapNames.h"
+
+#include <QXmlStreamWriter>
+
+namespace {
+
+void writeField(QXmlStreamWriter &xml, const SoapField &field)
+{
+    if (!field.present)
+        return;
+    xml.writeStartElement(field.name);
+    if (field.children.isEmpty())
+        xml.writeCharacters(field.text);
+    for (const SoapField &child : field.children)
+        writeField(xml, child);
+    xml.writeEndElement();
+}
+
+void startEnvelope(QXmlStreamWriter &xml)
+{
+    xml.writeStartDocument();
+    xml.writeNamespace(SoapNames::envelopeNamespace, QStringLiteral("SOAP-ENV"));
+    xml.writeStartElement(SoapNames::envelopeNamespace, QStringLiteral("Envelope"));
+    xml.writeStartElement(SoapNames::envelopeNamespace, QStringLiteral("Body"));
+}
+
+void endEnvelope(QXmlStreamWriter &xml)
+{
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+}
+
+} // namespace
+
+SoapReply::SoapReply(const QString &method, const QString &service, const QString &namespaceUri)
+    : method(method)
+    , service(service)
+    , namespaceUri(namespaceUri)
+{
+}
+
+void SoapReply::addField(const QString &name, const QString &text)
+{
+    SoapField field;
+    field.name = name;
+    field.text = text;
+    fields.append(field);
+}
+
+void SoapReply::addField(const QString &name, qint64 number)
+{
+    addField(name, QString::number(number));
+}
+
+void SoapReply::addField(const SoapField &field)
+{
+    fields.append(field);
+}
+
+void SoapReply::setError(const SoapError &replyError)
+{
+    error = replyError;
+}
+
+QByteArray SoapReply::toXml() const
+{
+    QByteArray out;
+    QXmlStreamWriter xml(&out);
+    startEnvelope(xml);
+    const QString responseName = method + QStringLiteral("Response");
+    if (namespaceUri.isEmpty()) {
+        xml.writeStartElement(responseName);
+    } else {
+        xml.writeNamespace(namespaceUri, QStringLiteral("ns"));
+        xml.writeStartElement(namespaceUri, responseName);
+    }
+    xml.writeTextElement(QStringLiteral("service"), service);
+    for (const SoapField &field : fields)
+        writeField(xml, field);
+    if (error) {
+        xml.writeStartElement(QStringLiteral("error"));
+        xml.writeTextElement(QStringLiteral("code"), error->code);
+        xml.writeTextElement(QStringLiteral("message"), error->text);
+        xml.writeTextElement(QStringLiteral("comments"), error->comments);
+        xml.writeTextElement(QStringLiteral("detail"), error->detail);
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    endEnvelope(xml);
+    return out;
+}
+
+QByteArray SoapReply::fault(const QString &faultCode, const QString &faultString)
+{
+    QByteArray out;
+    QXmlStreamWriter xml(&out);
+    startEnvelope(xml);
+    xml.writeStartElement(SoapNames::envelopeNamespace, QStringLiteral("Fault"));
+    xml.writeTextElement(QStringLiteral("faultcode"), faultCode);
+    xml.writeTextElement(QStringLiteral("faultstring"), faultString);
+    xml.writeEndElement();
+    endEnvelope(xml);
+    return out;
+}

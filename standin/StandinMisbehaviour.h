@@ -1,0 +1,48 @@
+#ifndef STANDINMISBEHAVIOUR_H
+#define STANDINMISBEHAVIOUR_H
+
+#include "standin/SoapReply.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// A way for the stand-in to answer a SOAP method or a download badly, so that
+// the manager's handling of faults can be seen and tested.
+struct StandinMisbehaviour
+{
+    enum Kind {
+        ApplicationError, // the method's reply carries `error` (any code, "128" included)
+        SoapFault, // a SOAP fault envelope, status 500
+        HttpStatus, // an HTTP error status with a short page
+        NotXml, // status 200 and a body that is not XML
+        Delay, // the normal answer, late
+        NoAnswer, // the request is read and never answered
+        CutConnection, // the head and part of the body, then the connection is closed
+        WrongDigest, // a download whose bytes differ from the advertised digest
+    };
+
+    Kind kind = ApplicationError;
+    // A SOAP method name ("rovMovement") or a URL path; a path ending in "*" is a prefix.
+    QString target;
+    // How many requests it spoils; -1 for all.
+    int times = -1;
+    // Wait before answering, whatever the kind.
+    int delayMs = 0;
+    SoapError error;
+    int httpStatus = 503;
+    QString faultCode = QStringLiteral("SOAP-ENV:Server");
+    QString faultString = QStringLiteral("Service unavailable");
+    QByteArray body = QByteArrayLiteral("Service temporairement indisponible");
+    // Bytes of the body sent before the cut; -1 for half of it.
+    qint64 cutAfter = -1;
+
+    bool matches(const QString &name) const;
+
+    static StandinMisbehaviour applicationError(const QString &target, const SoapError &error);
+    static StandinMisbehaviour ofKind(Kind kind, const QString &target);
+    // Reads one entry of a scenario's "misbehaviours"; false with a reason when unusable.
+    static bool fromJson(const QJsonObject &object, StandinMisbehaviour *out, QString *error);
+};
+
+#endif

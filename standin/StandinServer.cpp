@@ -1,0 +1,252 @@
+#include "standin/StandinServer.h"
+
+#include "standin/SoapCallReader.h"
+#include "standin/StandinPortal.h"
+
+#include <QHttpServerRequest>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+const QByteArray soapContentType = QByteArrayLiteral("text/xml; charset=utf-8");
+const QByteArray textContentType = QByteArrayLiteral("text/plain; charset=utf-8");
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return QByteArrayLiteral("GET");
+    case QHttpServerRequest::Method::Put:
+        return QByteArrayLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QByteArrayLiteral("DELETE");
+    case QHttpServerRequest::Method::Post:
+        return QByteArrayLiteral("POST");
+    case QHttpServerRequest::Method::Head:
+        return QByteArrayLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QByteArrayLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QByteArrayLiteral("PATCH");
+    default:
+        return QByteArrayLiteral("OTHER");
+    }
+}
+
+QByteArray reasonPhrase(int status)
+{
+    static const QHash<int, QByteArray> phrases {
+        { 200, "OK" },
+        { 400, "Bad Request" },
+        { 401, "Unauthorized" },
+        { 403, "Forbidden" },
+        { 404, "Not Found" },
+        { 405, "Method Not Allowed" },
+        { 407, "Proxy Authentication Required" },
+        { 418, "I'm a teapot" },
+        { 500, "Internal Server Error" },
+        { 501, "Not Implemented" },
+        { 502, "Bad Gateway" },
+        { 503, "Service Unavailable" },
+        { 504, "Gateway Timeout" },
+    };
+    return phrases.value(status, QByteArrayLiteral("Status"));
+}
+
+HttpAnswer plainAnswer(int status, const QByteArray &text)
+{
+    return HttpAnswer { status, textContentType, text };
+}
+
+HttpAnswer faultAnswer(const QString &code, const QString &text)
+{
+    return HttpAnswer { 500, soapContentType, SoapReply::fault(code, text) };
+}
+
+bool isEndpoint(const QString &path)
+{
+    return path == StandinServices::deviceServicesPath
+        || path == StandinServices::commonServicesPath;
+}
+
+qint64 cutLength(const StandinMisbehaviour &misbehaviour, const HttpAnswer &answer)
+{
+    const qint64 size = answer.body.size();
+    if (misbehaviour.cutAfter < 0)
+        return size / 2;
+    return qBound<qint64>(0, misbehaviour.cutAfter, qMax<qint64>(0, size - 1));
+}
+
+} // namespace
+
+StandinServer::StandinServer(const StandinScenario &scenario, QObject *parent)
+    : QAbstractHttpServer(parent)
+    , serviceState(scenario)
+    , downloads(serviceState)
+    , misbehaviours(scenario.misbehaviours)
+{
+}
+
+quint16 StandinServer::listenLocal(quint16 port)
+{
+    listeningPort = listen(QHostAddress::LocalHost, port);
+    serviceState.setBaseUrl(baseUrl());
+    return listeningPort;
+}
+
+QString StandinServer::hostAndPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(listeningPort);
+}
+
+QString StandinServer::baseUrl() const
+{
+    return QStringLiteral("http://") + hostAndPort();
+}
+
+void StandinServer::misbehave(const StandinMisbehaviour &misbehaviour)
+{
+    misbehaviours.append(misbehaviour);
+}
+
+void StandinServer::clearMisbehaviours()
+{
+    misbehaviours.clear();
+}
+
+void StandinServer::clearRequests()
+{
+    received.clear();
+}
+
+StandinRequest StandinServer::record(const QHttpServerRequest &request)
+{
+    StandinRequest call;
+    call.httpMethod = methodName(request.method());
+    call.path = request.url().path();
+    call.query = request.url().query();
+    call.headers = request.headers();
+    call.body = request.body();
+    if (isEndpoint(call.path) && call.httpMethod == "POST")
+        SoapCallReader::read(call.body, &call, &call.soapError);
+    return call;
+}
+
+std::optional<StandinMisbehaviour> StandinServer::takeMisbehaviour(const StandinRequest &request)
+{
+    for (StandinMisbehaviour &misbehaviour : misbehaviours) {
+        const bool aimed
+            = (!request.soapMethod.isEmpty() && misbehaviour.matches(request.soapMethod))
+            || misbehaviour.matches(request.path);
+        if (!aimed || misbehaviour.times == 0)
+            continue;
+        if (misbehaviour.times > 0)
+            --misbehaviour.times;
+        return misbehaviour;
+    }
+    return std::nullopt;
+}
+
+HttpAnswer StandinServer::soapAnswer(const StandinRequest &request)
+{
+    if (request.httpMethod != "POST")
+        return plainAnswer(405, QByteArrayLiteral("POST a SOAP call here"));
+    if (!request.soapError.isEmpty())
+        return faultAnswer(QStringLiteral("SOAP-ENV:Client"), request.soapError);
+    if (StandinServices::endpointOf(request.soapMethod) != request.path)
+        return faultAnswer(QStringLiteral("SOAP-ENV:Client"),
+                           QStringLiteral("No method %1 at this address").arg(request.soapMethod));
+    return HttpAnswer { 200, soapContentType, serviceState.answer(request).toXml() };
+}
+
+HttpAnswer StandinServer::answerFor(const StandinRequest &request)
+{
+    if (isEndpoint(request.path))
+        return soapAnswer(request);
+    if (request.httpMethod != "GET")
+        return plainAnswer(405, QByteArrayLiteral("Method not allowed"));
+    const QUrlQuery query(request.query);
+    if (const auto page = StandinPortal::answer(request.path, query))
+        return *page;
+    if (const auto file = downloads.answer(request.path))
+        return *file;
+    return plainAnswer(404, QByteArrayLiteral("Not found"));
+}
+
+HttpAnswer StandinServer::spoiledAnswer(const StandinRequest &request,
+                                        const StandinMisbehaviour &misbehaviour)
+{
+    switch (misbehaviour.kind) {
+    case StandinMisbehaviour::ApplicationError:
+        if (!request.soapMethod.isEmpty()
+            && StandinServices::endpointOf(request.soapMethod) == request.path)
+            return HttpAnswer { 200, soapContentType,
+                                serviceState.refusal(request, misbehaviour.error).toXml() };
+        return answerFor(request);
+    case StandinMisbehaviour::SoapFault:
+        return faultAnswer(misbehaviour.faultCode, misbehaviour.faultString);
+    case StandinMisbehaviour::HttpStatus:
+        return plainAnswer(misbehaviour.httpStatus, misbehaviour.body);
+    case StandinMisbehaviour::NotXml:
+        return HttpAnswer { 200, QByteArrayLiteral("text/html; charset=utf-8"), misbehaviour.body };
+    case StandinMisbehaviour::WrongDigest: {
+        HttpAnswer answer = answerFor(request);
+        if (answer.body.isEmpty())
+            answer.body.append('\0');
+        else
+            answer.body[answer.body.size() / 2]
+                = static_cast<char>(~answer.body.at(answer.body.size() / 2));
+        return answer;
+    }
+    case StandinMisbehaviour::Delay:
+    case StandinMisbehaviour::NoAnswer:
+    case StandinMisbehaviour::CutConnection:
+        break;
+    }
+    return answerFor(request);
+}
+
+bool StandinServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const StandinRequest call = record(request);
+    received.append(call);
+    Q_EMIT requestReceived(call);
+    const std::optional<StandinMisbehaviour> misbehaviour = takeMisbehaviour(call);
+    if (misbehaviour && misbehaviour->kind == StandinMisbehaviour::NoAnswer)
+        return true;
+    const HttpAnswer answer = misbehaviour ? spoiledAnswer(call, *misbehaviour) : answerFor(call);
+    const qint64 cutAfter = misbehaviour && misbehaviour->kind == StandinMisbehaviour::CutConnection
+        ? cutLength(*misbehaviour, answer)
+        : -1;
+    const int delayMs = misbehaviour ? misbehaviour->delayMs : 0;
+    if (delayMs <= 0) {
+        write(socket, answer, cutAfter);
+        return true;
+    }
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(delayMs, this, [guarded, answer, cutAfter] {
+        if (guarded)
+            write(guarded, answer, cutAfter);
+    });
+    return true;
+}
+
+void StandinServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
+{
+    write(socket, plainAnswer(404, QByteArrayLiteral("Not found")), -1);
+}
+
+void StandinServer::write(QTcpSocket *socket, const HttpAnswer &answer, qint64 cutAfter)
+{
+    const QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
+        + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType
+        + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
+    if (cutAfter < 0) {
+        socket->write(head + answer.body);
+        return;
+    }
+    socket->write(head + answer.body.left(cutAfter));
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,69 @@
+#ifndef STANDINSERVER_H
+#define STANDINSERVER_H
+
+#include "standin/HttpAnswer.h"
+#include "standin/StandinDownloads.h"
+#include "standin/StandinMisbehaviour.h"
+#include "standin/StandinRequest.h"
+#include "standin/StandinServices.h"
+
+#include <QAbstractHttpServer>
+#include <QList>
+#include <QUrlQuery>
+
+#include <optional>
+
+class QTcpSocket;
+
+// The stand-in for the maker's web services, download server and portal on
+// one local HTTP server: both SOAP endpoints at their paths, the files the
+// replies name, "/Qz_e_appstop.tar", the certificates and the portal pages.
+// Every request is recorded, and answers can be spoiled on purpose.
+class StandinServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    explicit StandinServer(const StandinScenario &scenario, QObject *parent = nullptr);
+
+    // Listens on 127.0.0.1 only; port 0 lets the system choose. Gives the port, 0 on failure.
+    quint16 listenLocal(quint16 port = 0);
+    quint16 port() const { return listeningPort; }
+    // "127.0.0.1:<port>", as the manager's web_service_host takes it.
+    QString hostAndPort() const;
+    QString baseUrl() const;
+
+    // Spoils the next answers to its target (the earliest added that matches wins).
+    void misbehave(const StandinMisbehaviour &misbehaviour);
+    void clearMisbehaviours();
+
+    const QList<StandinRequest> &requests() const { return received; }
+    void clearRequests();
+
+    StandinServices &services() { return serviceState; }
+
+Q_SIGNALS:
+    void requestReceived(const StandinRequest &request);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    static StandinRequest record(const QHttpServerRequest &request);
+    std::optional<StandinMisbehaviour> takeMisbehaviour(const StandinRequest &request);
+    HttpAnswer answerFor(const StandinRequest &request);
+    HttpAnswer soapAnswer(const StandinRequest &request);
+    HttpAnswer spoiledAnswer(const StandinRequest &request,
+                             const StandinMisbehaviour &misbehaviour);
+    // Writes the answer; with cutAfter >= 0 only that much of the body, then closes.
+    static void write(QTcpSocket *socket, const HttpAnswer &answer, qint64 cutAfter);
+
+    StandinServices serviceState;
+    StandinDownloads downloads;
+    QList<StandinMisbehaviour> misbehaviours;
+    QList<StandinRequest> received;
+    quint16 listeningPort = 0;
+};
+
+#endif

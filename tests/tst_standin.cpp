@@ -1,0 +1,1084 @@
+#include <QCryptographicHash>
+#include <QDomDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "standin/StandinServer.h"
+
+namespace {
+
+const QString deviceServices = QStringLiteral("/people/ws/r/deviceservices/KestraneLumoServices");
+const QString commonServices = QStringLiteral("/people/ws/r/commonServices");
+const QString servicePassword = QStringLiteral("0123456789abcdef");
+
+// A scenario with one unregistered and one registered device, an owner, a
+// sponsor, resources whole and in parts, and certificates.
+const char scenarioJson[] = R"({
+    "service_password": "0123456789abcdef",
+    "accounts": [
+        { "login": "alice", "password": "s3cret & <ok>", "user_id": 501, "person_role": 1 }
+    ],
+    "sponsors": [
+        { "login": "PARRAIN01", "user_id": 601, "person_role": 3, "abonnements": 2 }
+    ],
+    "countries": [ { "id": 1, "name": "France" }, { "id": 41, "name": "Suisse" } ],
+    "devices": [
+        { "imei": "111", "iccid": "8933111", "device_id": 7001, "status": "z",
+          "registered": false, "devicetype_id": 15, "sdcard_slow": false,
+          "programbuild": 0, "geomapbuild": 0 },
+        { "imei": "222", "iccid": "8933222", "device_id": 7002, "status": "r",
+          "registered": true, "device_name": "Voiture", "devicetype_id": 17,
+          "sdcard_slow": true, "programbuild": 230017, "geomapbuild": 120000, "owner": "alice" },
+        { "imei": "333", "iccid": "8933333", "device_id": 7003, "status": "a",
+          "registered": true, "devicetype_id": 16, "owner": "alice" }
+    ],
+    "certificates": [
+        { "device_id": 7002, "certificat_id": 4522 },
+        { "device_id": 7003, "certificat_id": 4523,
+          "error": { "code": "CERT_201", "text": "En cours", "comments": "Patientez" } }
+    ],
+    "resources": [
+        { "resource_name": "program", "resource_type": "p", "resource_id": 11,
+          "release": "2.3", "build_number": 230018, "date": "2026-12-01",
+          "file_name": "Qz_u_230018.tar", "status": "1", "part_size": 1000,
+          "location": "Qz_u_230018", "file": { "generated_size": 3500, "seed": 7 } },
+        { "resource_name": "geo_map", "resource_type": "x", "build_number": 230101,
+          "file_name": "carte-230101-fr.bin", "file": { "content": "map bytes" } },
+        { "resource_name": "kxm", "resource_type": "p", "build_number": 84,
+          "file_name": "KestraneLumoManager", "md5": null, "size": 3000000000,
+          "host_url": "/manager", "file": { "content": "#!/bin/sh\n" } }
+    ],
+    "appstop_package": { "content": "appstop tar" }
+})";
+
+struct Arg
+{
+    QString name;
+    QString type; // "int", "string", or "list" (value unused, items below)
+    QString value;
+    QList<QList<Arg>> items;
+};
+
+Arg intArg(const QString &name, qint64 value)
+{
+    return Arg { name, QStringLiteral("int"), QString::number(value), {} };
+}
+
+Arg stringArg(const QString &name, const QString &value)
+{
+    return Arg { name, QStringLiteral("string"), value, {} };
+}
+
+const QString envelopeNs = QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/");
+const QString encodingNs = QStringLiteral("http://schemas.xmlsoap.org/soap/encoding/");
+const QString xsiNs = QStringLiteral("http://www.w3.org/1999/XMLSchema-instance");
+const QString xsdNs = QStringLiteral("http://www.w3.org/1999/XMLSchema");
+
+QString escaped(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    out.replace(QStringLiteral("]]>"), QStringLiteral("]]&gt;"));
+    out.replace(QLatin1Char('\r'), QStringLiteral("&#xd;"));
+    return out;
+}
+
+QString typedValue(const Arg &arg)
+{
+    return QStringLiteral("<%1 xsi:type=\"xsd:%2\" xmlns:xsi=\"%3\">%4</%1>\n")
+        .arg(arg.name, arg.type, xsiNs, escaped(arg.value));
+}
+
+QString listValue(const Arg &arg)
+{
+    if (arg.items.isEmpty())
+        return QStringLiteral("<%1 SOAP-ENC:arrayType=\"xsd:struct\" xmlns:SOAP-ENC=\"%2\" "
+                              "xsi:type=\"xsd:Array\" xmlns:xsi=\"%3\"/>\n")
+            .arg(arg.name, encodingNs, xsiNs);
+    QString out = QStringLiteral("<%1 SOAP-ENC:arrayType=\"xsd:struct\" xmlns:SOAP-ENC=\"%2\" "
+                                 "xsi:type=\"xsd:Array\" xmlns:xsi=\"%3\">\n")
+                      .arg(arg.name, encodingNs, xsiNs);
+    for (int i = 0; i < arg.items.size(); ++i) {
+        out += QStringLiteral("<item SOAP-ENV:position=\"[%1]\" xmlns:SOAP-ENV=\"%2\">\n")
+                   .arg(i)
+                   .arg(envelopeNs);
+        for (const Arg &member : arg.items.at(i))
+            out += typedValue(member);
+        out += QStringLiteral("</item>\n");
+    }
+    return out + QStringLiteral("</%1>\n").arg(arg.name);
+}
+
+// The request bytes that the manager's SOAP layer writes.
+QByteArray soapRequest(const QString &method, const QList<Arg> &args)
+{
+    QString out = QStringLiteral("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"%1\" "
+                                 "SOAP-ENV:encodingStyle=\"%2\" xmlns:xsd=\"%3\">\n")
+                      .arg(envelopeNs, encodingNs, xsdNs);
+    out += QStringLiteral("<SOAP-ENV:Body xmlns:SOAP-ENV=\"%1\">\n").arg(envelopeNs);
+    out += QStringLiteral("<fjs1:%1 xmlns:fjs1=\"http://ns.example/webservices\">\n").arg(method);
+    for (const Arg &arg : args)
+        out += arg.type == QLatin1String("list") ? listValue(arg) : typedValue(arg);
+    out += QStringLiteral("</fjs1:%1>\n</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n").arg(method);
+    return out.toUtf8();
+}
+
+// The value of a reply field as the manager reads it: the first child node of
+// the first element of that local name.
+QString field(const QDomDocument &document, const QString &name)
+{
+    const QDomNodeList found = document.elementsByTagName(name);
+    if (found.isEmpty())
+        return QString();
+    return found.at(0).firstChild().nodeValue();
+}
+
+QStringList errorItems(const QDomDocument &document)
+{
+    QStringList items;
+    const QDomNodeList found = document.elementsByTagName(QStringLiteral("error"));
+    if (found.isEmpty())
+        return items;
+    for (QDomNode child = found.at(0).firstChild(); !child.isNull(); child = child.nextSibling())
+        items.append(child.firstChild().nodeValue());
+    return items;
+}
+
+QList<Arg> statusArgs(const QString &imei, const QString &iccid = QString())
+{
+    return { stringArg(QStringLiteral("imei"), imei), stringArg(QStringLiteral("iccid"), iccid),
+             intArg(QStringLiteral("device_id"), 0), intArg(QStringLiteral("lang_id"), 1) };
+}
+
+QList<Arg> registerArgs(const QString &login, const QString &password, int deviceId, int country)
+{
+    return { stringArg(QStringLiteral("login"), login),
+             stringArg(QStringLiteral("password"), password),
+             intArg(QStringLiteral("device_id"), deviceId),
+             stringArg(QStringLiteral("acquisition_date"), QStringLiteral("12/15/2026")),
+             stringArg(QStringLiteral("acquisition_place"), QStringLiteral("Lyon")),
+             intArg(QStringLiteral("acquisition_country_id"), country),
+             stringArg(QStringLiteral("device_name"), QStringLiteral("Ma voiture")),
+             intArg(QStringLiteral("lang_id"), 1) };
+}
+
+QList<Arg> customerArgs(const QString &login, const QString &password)
+{
+    QList<Arg> args { stringArg(QStringLiteral("person_id"), QString()),
+                      stringArg(QStringLiteral("imei"), QString()),
+                      stringArg(QStringLiteral("email"), QString()) };
+    if (!login.isNull())
+        args.append(stringArg(QStringLiteral("login"), login));
+    args.append(stringArg(QStringLiteral("password"), password));
+    args.append(intArg(QStringLiteral("lang_id"), 1));
+    return args;
+}
+
+QList<Arg> movementArgs(int personId)
+{
+    return { stringArg(QStringLiteral("person_id"), QString::number(personId)),
+             stringArg(QStringLiteral("code"), QStringLiteral("rov_par")),
+             stringArg(QStringLiteral("description"), QStringLiteral("PARRAIN01")),
+             stringArg(QStringLiteral("rovpoints"), QStringLiteral("0")),
+             stringArg(QStringLiteral("sign"), QStringLiteral("+")),
+             stringArg(QStringLiteral("imei"), QStringLiteral("111")),
+             intArg(QStringLiteral("lang_id"), 1),
+             stringArg(QStringLiteral("confirm"), QStringLiteral("0")) };
+}
+
+QList<Arg> onePoiArgs(int deviceId, const QString &caption, const QString &latitude)
+{
+    return { intArg(QStringLiteral("device_id"), deviceId),
+             intArg(QStringLiteral("person_id"), 0),
+             stringArg(QStringLiteral("caption"), caption),
+             stringArg(QStringLiteral("latitude"), latitude),
+             stringArg(QStringLiteral("longitude"), QStringLiteral("4.8320114000")),
+             intArg(QStringLiteral("poi_type"), 48),
+             intArg(QStringLiteral("poi_time"), 1765800000),
+             intArg(QStringLiteral("lang_id"), 1) };
+}
+
+QList<Arg> poiListArgs(int deviceId, const QStringList &captions)
+{
+    Arg list { QStringLiteral("list"), QStringLiteral("list"), QString(), {} };
+    for (const QString &caption : captions)
+        list.items.append({ stringArg(QStringLiteral("caption"), caption),
+                            stringArg(QStringLiteral("latitude"), QStringLiteral("45.5000000000")),
+                            stringArg(QStringLiteral("longitude"), QStringLiteral("-4.2500000000")),
+                            stringArg(QStringLiteral("time"), QStringLiteral("8589934592")),
+                            intArg(QStringLiteral("poi_type"), 48) });
+    return { intArg(QStringLiteral("device_id"), deviceId), intArg(QStringLiteral("person_id"), 0),
+             intArg(QStringLiteral("lang_id"), 1), list };
+}
+
+using Fields = QList<QPair<QString, QString>>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Arg)
+Q_DECLARE_METATYPE(StandinMisbehaviour)
+
+class TestStandin : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void eachMethodAnswered_data();
+    void eachMethodAnswered();
+    void replyShapeMatchesWhatTheClientReads();
+    void methodAtTheWrongEndpointIsAFault();
+    void malformedCallIsAFault();
+
+    void registerThenStatusSaysRegistered();
+    void reportedBuildsAndTypeAreRecorded();
+    void pointsAreStored();
+    void movementIsRecordedUnlessRefused();
+    void servicePasswordIsChecked_data();
+    void servicePasswordIsChecked();
+
+    void applicationErrorForTheFirstRequestsOnly();
+    void misbehaviours_data();
+    void misbehaviours();
+    void delayedAnswerComesLate();
+    void noAnswerLeavesTheRequestOpen();
+    void scenarioMisbehaviourApplies();
+
+    void downloadWholeFile();
+    void downloadInParts();
+    void downloadPaths_data();
+    void downloadPaths();
+    void downloadMisbehaviours_data();
+    void downloadMisbehaviours();
+    void portalPages_data();
+    void portalPages();
+
+    void requestRecord();
+    void requestRecordOfAList();
+    void scenarioErrors_data();
+    void scenarioErrors();
+    void executableReportsItsPort();
+
+private:
+    QNetworkReply *post(const QString &path, const QByteArray &body);
+    QNetworkReply *call(const QString &method, const QList<Arg> &args);
+    QNetworkReply *get(const QString &path);
+    QDomDocument callAndParse(const QString &method, const QList<Arg> &args);
+    static QString endpointFor(const QString &method);
+
+    std::unique_ptr<StandinServer> server;
+    std::unique_ptr<QNetworkAccessManager> network;
+};
+
+void TestStandin::init()
+{
+    StandinScenario scenario;
+    QString error;
+    QVERIFY2(StandinScenario::fromJson(scenarioJson, QString(), &scenario, &error),
+             qPrintable(error));
+    server = std::make_unique<StandinServer>(scenario);
+    QVERIFY(server->listenLocal(0) != 0);
+    network = std::make_unique<QNetworkAccessManager>();
+}
+
+void TestStandin::cleanup()
+{
+    network.reset();
+    server.reset();
+}
+
+QString TestStandin::endpointFor(const QString &method)
+{
+    return method == QLatin1String("customerInfos") || method == QLatin1String("rovMovement")
+        ? commonServices
+        : deviceServices;
+}
+
+QNetworkReply *TestStandin::post(const QString &path, const QByteArray &body)
+{
+    QNetworkRequest request(QUrl(server->baseUrl() + path));
+    request.setRawHeader("Content-Type", "text/xml;charset=utf-8");
+    request.setRawHeader("SOAPAction", "POST");
+    QNetworkReply *reply = network->post(request, body);
+    reply->setParent(network.get());
+    return reply;
+}
+
+QNetworkReply *TestStandin::call(const QString &method, const QList<Arg> &args)
+{
+    return post(endpointFor(method), soapRequest(method, args));
+}
+
+QNetworkReply *TestStandin::get(const QString &path)
+{
+    return network->get(QNetworkRequest(QUrl(server->baseUrl() + path)));
+}
+
+QDomDocument TestStandin::callAndParse(const QString &method, const QList<Arg> &args)
+{
+    QNetworkReply *reply = call(method, args);
+    [&] { QTRY_VERIFY(reply->isFinished()); }();
+    const QByteArray body = reply->readAll();
+    QDomDocument document;
+    // Without namespace processing, as the manager reads replies.
+    [&] { QVERIFY2(document.setContent(body), body.constData()); }();
+    return document;
+}
+
+void TestStandin::eachMethodAnswered_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QList<Arg>>("args");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<Fields>("fields");
+    QTest::addColumn<QString>("errorCode");
+
+    QTest::newRow("countries") << "GetCountries" << QList<Arg> { intArg("lang_id", 1) }
+                               << "getCountries" << Fields { { "id", "1" }, { "name", "France" } }
+                               << QString();
+    QTest::newRow("status of an unregistered device")
+        << "GetDeviceStatusAndType" << statusArgs("111") << "getDeviceStatusAndType"
+        << Fields { { "status", "z" },       { "device_id", "7001" }, { "devicetype_id", "15" },
+                    { "registered", "0" },   { "sdcard_slow", "0" },  { "user_id", "0" },
+                    { "programbuild", "0" }, { "login", QString() } }
+        << QString();
+    QTest::newRow("status of a registered device gives the owner's account")
+        << "GetDeviceStatusAndType" << statusArgs("222") << "getDeviceStatusAndType"
+        << Fields { { "status", "r" },
+                    { "device_id", "7002" },
+                    { "device_name", "Voiture" },
+                    { "devicetype_id", "17" },
+                    { "programbuild", "230017" },
+                    { "geomapbuild", "120000" },
+                    { "sdcard_slow", "1" },
+                    { "registered", "1" },
+                    { "role_id", "1" },
+                    { "user_id", "501" },
+                    { "login", "alice" },
+                    { "password", "s3cret & <ok>" } }
+        << QString();
+    QTest::newRow("status found by ICCID when the IMEI is missing")
+        << "GetDeviceStatusAndType" << statusArgs(QString(), "8933222") << "getDeviceStatusAndType"
+        << Fields { { "device_id", "7002" } } << QString();
+    QTest::newRow("status of an unknown device")
+        << "GetDeviceStatusAndType" << statusArgs("999") << "getDeviceStatusAndType" << Fields {}
+        << "DEVICE_404";
+    QTest::newRow("register") << "RegisterDevice"
+                              << registerArgs("alice", "s3cret & <ok>", 7001, 41)
+                              << "registerDevice" << Fields { { "user_id", "501" } } << QString();
+    QTest::newRow("register with a wrong password")
+        << "RegisterDevice" << registerArgs("alice", "nope", 7001, 1) << "registerDevice"
+        << Fields {} << "ACCOUNT_401";
+    QTest::newRow("register with an unknown login")
+        << "RegisterDevice" << registerArgs("bob", "s3cret & <ok>", 7001, 1) << "registerDevice"
+        << Fields {} << "ACCOUNT_401";
+    QTest::newRow("register a registered device")
+        << "RegisterDevice" << registerArgs("alice", "s3cret & <ok>", 7002, 1) << "registerDevice"
+        << Fields {} << "DEVICE_409";
+    QTest::newRow("register an unknown device")
+        << "RegisterDevice" << registerArgs("alice", "s3cret & <ok>", 9999, 1) << "registerDevice"
+        << Fields {} << "DEVICE_404";
+    QTest::newRow("register in an unknown country")
+        << "RegisterDevice" << registerArgs("alice", "s3cret & <ok>", 7001, 99) << "registerDevice"
+        << Fields {} << "COUNTRY_404";
+    QTest::newRow("build report") << "SetBuildNumber"
+                                  << QList<Arg> { intArg("device_id", 7002),
+                                                  intArg("program_build", 230018),
+                                                  intArg("geo_map_build", 0), intArg("lang_id", 1) }
+                                  << "setBuildNumber" << Fields { { "device_id", "7002" } }
+                                  << QString();
+    QTest::newRow("resource info")
+        << "GetResourceInfo"
+        << QList<Arg> { stringArg("resource_name", "program"), intArg("lang_id", 1) }
+        << "getResourceInfo"
+        << Fields { { "resource_name", "program" }, { "build_number", "230018" } } << QString();
+    QTest::newRow("program detail in parts")
+        << "GetResourceDetail_lang"
+        << QList<Arg> { stringArg("resource_name", "program"), stringArg("resource_type", "p"),
+                        intArg("build_number", 230017), intArg("lang_id", 1) }
+        << "getResourceDetail"
+        << Fields { { "resource_name", "program" },
+                    { "resource_id", "11" },
+                    { "resource_type", "p" },
+                    { "release", "2.3" },
+                    { "build_number", "230018" },
+                    { "date", "2026-12-01" },
+                    { "file_name", "Qz_u_230018.tar" },
+                    { "host_url", "{base}/files/program/p" },
+                    { "size", "3500" },
+                    { "part_size", "1000" },
+                    { "location", "Qz_u_230018" },
+                    { "status", "1" } }
+        << QString();
+    QTest::newRow("map detail for the other variant, whole")
+        << "GetResourceDetail_lang"
+        << QList<Arg> { stringArg("resource_name", "geo_map"), stringArg("resource_type", "x"),
+                        intArg("build_number", 0), intArg("lang_id", 1) }
+        << "getResourceDetail"
+        << Fields { { "resource_type", "x" },
+                    { "host_url", "{base}/files/geo_map/x" },
+                    { "size", "9" },
+                    { "part_size", "0" },
+                    { "location", QString() },
+                    { "md5",
+                      QCryptographicHash::hash("map bytes", QCryptographicHash::Md5).toHex() } }
+        << QString();
+    QTest::newRow("fields the scenario sets or leaves out go as given")
+        << "GetResourceDetail_lang"
+        << QList<Arg> { stringArg("resource_name", "kxm"), stringArg("resource_type", "p"),
+                        intArg("build_number", 0), intArg("lang_id", 1) }
+        << "getResourceDetail"
+        << Fields { { "size", "3000000000" },
+                    { "md5", QString() },
+                    { "host_url", "{base}/manager" } }
+        << QString();
+    QTest::newRow("resource of an unknown variant")
+        << "GetResourceDetail_lang"
+        << QList<Arg> { stringArg("resource_name", "geo_map"), stringArg("resource_type", "p"),
+                        intArg("build_number", 0), intArg("lang_id", 1) }
+        << "getResourceDetail" << Fields {} << "RESOURCE_404";
+    const QList<Arg> certificateOf7002 { intArg("device_id", 7002),   intArg("devicetype", 17),
+                                         stringArg("identifier", ""), stringArg("name", ""),
+                                         stringArg("email", ""),      intArg("lang_id", 1) };
+    QTest::newRow("certificate")
+        << "GetCertificate_lang" << certificateOf7002 << "getCertificate"
+        << Fields { { "certificat_id", "4522" },
+                    { "pdf_url", "{base}/certificates/KESTRANE-veldrin-certificat-4522.pdf" } }
+        << QString();
+    QList<Arg> certificateOf7003 = certificateOf7002;
+    certificateOf7003[0] = intArg("device_id", 7003);
+    QTest::newRow("certificate with a passing code keeps its fields")
+        << "GetCertificate_lang" << certificateOf7003 << "getCertificate"
+        << Fields { { "certificat_id", "4523" } } << "CERT_201";
+    QList<Arg> certificateOf7001 = certificateOf7002;
+    certificateOf7001[0] = intArg("device_id", 7001);
+    QTest::newRow("no certificate for the device")
+        << "GetCertificate_lang" << certificateOf7001 << "getCertificate" << Fields {}
+        << "CERTIFICATE_202";
+    QTest::newRow("device type") << "SetDeviceType"
+                                 << QList<Arg> { intArg("device_id", 7001),
+                                                 intArg("device_type", 16), intArg("lang_id", 1) }
+                                 << "setDeviceType" << Fields { { "devicetype_id", "16" } }
+                                 << QString();
+    QTest::newRow("one point") << "SendOnePoi" << onePoiArgs(7002, "Quai", "45.7578137000")
+                               << "sendOnePoi" << Fields {} << QString();
+    QTest::newRow("one point of an unknown device")
+        << "SendOnePoi" << onePoiArgs(9999, "Quai", "45.7578137000") << "sendOnePoi" << Fields {}
+        << "DEVICE_404";
+    QTest::newRow("point list") << "SendPois" << poiListArgs(7002, { "A", "B" }) << "sendPois"
+                                << Fields {} << QString();
+    QTest::newRow("push call") << "pushcall" << QList<Arg> { intArg("latitude", 45),
+                                                             intArg("longitude", 4),
+                                                             intArg("time", 1),
+                                                             stringArg("devicelanguage", "fr"),
+                                                             stringArg("imei", "222"),
+                                                             intArg("direction", 90),
+                                                             intArg("speed", 12) }
+                               << "pushcall" << Fields {} << QString();
+    QTest::newRow("owner's account")
+        << "customerInfos" << customerArgs("alice", servicePassword) << "customerInfos"
+        << Fields { { "person_role", "1" }, { "person_id", "501" } } << QString();
+    QTest::newRow("sponsor") << "customerInfos" << customerArgs("PARRAIN01", servicePassword)
+                             << "customerInfos"
+                             << Fields { { "person_role", "3" }, { "abonnements", "2" } }
+                             << QString();
+    QTest::newRow("unknown sponsor") << "customerInfos" << customerArgs("NOBODY", servicePassword)
+                                     << "customerInfos" << Fields {} << "CUSTOMER_404";
+    QTest::newRow("lookup without a login")
+        << "customerInfos" << customerArgs(QString(), servicePassword) << "customerInfos"
+        << Fields {} << "CUSTOMER_404";
+    QTest::newRow("movement") << "rovMovement" << movementArgs(501) << "rovMovement" << Fields {}
+                              << QString();
+    QTest::newRow("movement of an unknown person")
+        << "rovMovement" << movementArgs(999) << "rovMovement" << Fields {} << "CUSTOMER_404";
+}
+
+void TestStandin::eachMethodAnswered()
+{
+    QFETCH(QString, method);
+    QFETCH(QList<Arg>, args);
+    QFETCH(QString, service);
+    QFETCH(Fields, fields);
+    QFETCH(QString, errorCode);
+
+    const QDomDocument reply = callAndParse(method, args);
+    QCOMPARE(field(reply, "service"), service);
+    for (const auto &expected : fields) {
+        QString value = expected.second;
+        value.replace(QLatin1String("{base}"), server->baseUrl());
+        QCOMPARE(field(reply, expected.first), value);
+    }
+    const QStringList error = errorItems(reply);
+    if (errorCode.isEmpty()) {
+        QVERIFY(error.isEmpty());
+    } else {
+        QCOMPARE(error.size(), 4);
+        QCOMPARE(error.at(0), errorCode);
+        QVERIFY(!error.at(1).isEmpty());
+    }
+}
+
+void TestStandin::replyShapeMatchesWhatTheClientReads()
+{
+    server->misbehave(StandinMisbehaviour::applicationError(
+        "GetCountries", SoapError { "INTERNAL_7", "Erreur interne", "Réessayez", "trace 42" }));
+    QNetworkReply *reply = call("GetCountries", { intArg("lang_id", 1) });
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QVERIFY(reply->header(QNetworkRequest::ContentTypeHeader).toString().startsWith("text/xml"));
+
+    QDomDocument document;
+    QVERIFY(document.setContent(reply->readAll(), true));
+    const QDomElement envelope = document.documentElement();
+    QCOMPARE(envelope.localName(), QStringLiteral("Envelope"));
+    QCOMPARE(envelope.namespaceURI(), envelopeNs);
+    const QDomElement body = envelope.firstChildElement();
+    QCOMPARE(body.localName(), QStringLiteral("Body"));
+    const QDomElement response = body.firstChildElement();
+    QCOMPARE(response.localName(), QStringLiteral("GetCountriesResponse"));
+    const QDomElement service = response.firstChildElement();
+    QCOMPARE(service.localName(), QStringLiteral("service"));
+    QVERIFY(service.namespaceURI().isEmpty());
+    QCOMPARE(service.text(), QStringLiteral("getCountries"));
+
+    // The client takes the error's child nodes by position: no whitespace between them.
+    const QDomElement error = response.firstChildElement("error");
+    QVERIFY(error.namespaceURI().isEmpty());
+    const QDomNodeList items = error.childNodes();
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.at(0).firstChild().nodeValue(), QStringLiteral("INTERNAL_7"));
+    QCOMPARE(items.at(1).firstChild().nodeValue(), QStringLiteral("Erreur interne"));
+    QCOMPARE(items.at(2).firstChild().nodeValue(), QStringLiteral("Réessayez"));
+    QCOMPARE(items.at(3).firstChild().nodeValue(), QStringLiteral("trace 42"));
+    // A refused request carries no data.
+    QVERIFY(response.firstChildElement("countries").isNull());
+}
+
+void TestStandin::methodAtTheWrongEndpointIsAFault()
+{
+    QNetworkReply *reply = post(
+        deviceServices, soapRequest("customerInfos", customerArgs("alice", servicePassword)));
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 500);
+    QDomDocument document;
+    QVERIFY(document.setContent(reply->readAll()));
+    QCOMPARE(field(document, "faultcode"), QStringLiteral("SOAP-ENV:Client"));
+}
+
+void TestStandin::malformedCallIsAFault()
+{
+    QNetworkReply *reply = post(deviceServices, "<SOAP-ENV:Envelope");
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 500);
+    QDomDocument document;
+    QVERIFY(document.setContent(reply->readAll()));
+    QCOMPARE(field(document, "faultcode"), QStringLiteral("SOAP-ENV:Client"));
+    QCOMPARE(server->requests().size(), 1);
+    QVERIFY(!server->requests().at(0).soapError.isEmpty());
+}
+
+void TestStandin::registerThenStatusSaysRegistered()
+{
+    QDomDocument status = callAndParse("GetDeviceStatusAndType", statusArgs("111"));
+    QCOMPARE(field(status, "registered"), QStringLiteral("0"));
+
+    const QDomDocument registration
+        = callAndParse("RegisterDevice", registerArgs("alice", "s3cret & <ok>", 7001, 41));
+    QVERIFY(errorItems(registration).isEmpty());
+
+    status = callAndParse("GetDeviceStatusAndType", statusArgs("111"));
+    QCOMPARE(field(status, "status"), QStringLiteral("r"));
+    QCOMPARE(field(status, "registered"), QStringLiteral("1"));
+    QCOMPARE(field(status, "user_id"), QStringLiteral("501"));
+    QCOMPARE(field(status, "login"), QStringLiteral("alice"));
+    QCOMPARE(field(status, "device_name"), QStringLiteral("Ma voiture"));
+    const StandinDevice *device = server->services().deviceByImei("111");
+    QVERIFY(device);
+    QCOMPARE(device->acquisitionCountryId, 41);
+    QCOMPARE(device->acquisitionDate, QStringLiteral("12/15/2026"));
+
+    const QDomDocument again
+        = callAndParse("RegisterDevice", registerArgs("alice", "s3cret & <ok>", 7001, 41));
+    QCOMPARE(errorItems(again).value(0), QStringLiteral("DEVICE_409"));
+}
+
+void TestStandin::reportedBuildsAndTypeAreRecorded()
+{
+    callAndParse("SetBuildNumber",
+                 { intArg("device_id", 7002), intArg("program_build", 230018),
+                   intArg("geo_map_build", 0), intArg("lang_id", 1) });
+    callAndParse("SetBuildNumber",
+                 { intArg("device_id", 7002), intArg("program_build", 0),
+                   intArg("geo_map_build", 230101), intArg("lang_id", 1) });
+    callAndParse("SetDeviceType",
+                 { intArg("device_id", 7002), intArg("device_type", 18), intArg("lang_id", 1) });
+    const QDomDocument status = callAndParse("GetDeviceStatusAndType", statusArgs("222"));
+    QCOMPARE(field(status, "programbuild"), QStringLiteral("230018"));
+    QCOMPARE(field(status, "geomapbuild"), QStringLiteral("230101"));
+    QCOMPARE(field(status, "devicetype_id"), QStringLiteral("18"));
+}
+
+void TestStandin::pointsAreStored()
+{
+    callAndParse("SendOnePoi", onePoiArgs(7002, "Quai Victor", "45.7578137000"));
+    callAndParse("SendOnePoi", onePoiArgs(7002, "Place <Bellecour> & co", "-0.5000000000"));
+    callAndParse("SendPois", poiListArgs(7002, { "Liste A", "Liste B" }));
+    const QList<StandinPoint> &points = server->services().points();
+    QCOMPARE(points.size(), 4);
+    QCOMPARE(points.at(0).caption, QStringLiteral("Quai Victor"));
+    QCOMPARE(points.at(0).latitude, QStringLiteral("45.7578137000"));
+    QCOMPARE(points.at(0).time, QStringLiteral("1765800000"));
+    QCOMPARE(points.at(0).poiType, 48);
+    QCOMPARE(points.at(1).caption, QStringLiteral("Place <Bellecour> & co"));
+    QCOMPARE(points.at(1).latitude, QStringLiteral("-0.5000000000"));
+    QCOMPARE(points.at(2).caption, QStringLiteral("Liste A"));
+    QCOMPARE(points.at(3).caption, QStringLiteral("Liste B"));
+    QCOMPARE(points.at(3).time, QStringLiteral("8589934592"));
+    QCOMPARE(points.at(3).longitude, QStringLiteral("-4.2500000000"));
+    QCOMPARE(points.at(3).deviceId, 7002);
+}
+
+void TestStandin::movementIsRecordedUnlessRefused()
+{
+    callAndParse("rovMovement", movementArgs(999));
+    QVERIFY(server->services().movements().isEmpty());
+    callAndParse("rovMovement", movementArgs(501));
+    QCOMPARE(server->services().movements().size(), 1);
+    const StandinMovement movement = server->services().movements().at(0);
+    QCOMPARE(movement.personId, QStringLiteral("501"));
+    QCOMPARE(movement.code, QStringLiteral("rov_par"));
+    QCOMPARE(movement.description, QStringLiteral("PARRAIN01"));
+    QCOMPARE(movement.sign, QStringLiteral("+"));
+    QCOMPARE(movement.imei, QStringLiteral("111"));
+}
+
+void TestStandin::servicePasswordIsChecked_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("errorCode");
+    QTest::newRow("the scenario's password") << servicePassword << QString();
+    QTest::newRow("wrong password") << "0123456789abcdeX"
+                                    << "AUTH_401";
+    QTest::newRow("empty password") << ""
+                                    << "AUTH_401";
+    QTest::newRow("case counts") << "0123456789ABCDEF"
+                                 << "AUTH_401";
+}
+
+void TestStandin::servicePasswordIsChecked()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, errorCode);
+    const QDomDocument reply = callAndParse("customerInfos", customerArgs("alice", password));
+    QCOMPARE(errorItems(reply).value(0), errorCode);
+    // A refusal tells nothing about the account.
+    QCOMPARE(field(reply, "person_role").isEmpty(), !errorCode.isEmpty());
+}
+
+void TestStandin::applicationErrorForTheFirstRequestsOnly()
+{
+    StandinMisbehaviour busy = StandinMisbehaviour::applicationError(
+        "rovMovement", SoapError { "128", "Occupé", "", "" });
+    busy.times = 2;
+    server->misbehave(busy);
+    for (int i = 0; i < 2; ++i) {
+        const QDomDocument reply = callAndParse("rovMovement", movementArgs(501));
+        QCOMPARE(field(reply, "service"), QStringLiteral("rovMovement"));
+        QCOMPARE(errorItems(reply).value(0), QStringLiteral("128"));
+    }
+    QVERIFY(server->services().movements().isEmpty());
+    const QDomDocument reply = callAndParse("rovMovement", movementArgs(501));
+    QVERIFY(errorItems(reply).isEmpty());
+    QCOMPARE(server->services().movements().size(), 1);
+}
+
+void TestStandin::misbehaviours_data()
+{
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<int>("networkError");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<bool>("bodyIsXml");
+    QTest::addColumn<QString>("faultString");
+
+    using M = StandinMisbehaviour;
+    M fault = M::ofKind(M::SoapFault, "GetCountries");
+    fault.faultCode = "SOAP-ENV:Server.Busy";
+    fault.faultString = "Serveur occupé";
+    QTest::newRow("SOAP fault") << fault << int(QNetworkReply::InternalServerError) << 500 << true
+                                << "Serveur occupé";
+    M status = M::ofKind(M::HttpStatus, "GetCountries");
+    status.httpStatus = 503;
+    QTest::newRow("HTTP error status")
+        << status << int(QNetworkReply::ServiceUnavailableError) << 503 << false << QString();
+    M teapot = M::ofKind(M::HttpStatus, deviceServices);
+    teapot.httpStatus = 418;
+    teapot.times = 1;
+    QTest::newRow("HTTP status aimed at the endpoint's path")
+        << teapot << int(QNetworkReply::ProtocolInvalidOperationError) << 418 << false << QString();
+    M notXml = M::ofKind(M::NotXml, "GetCountries");
+    notXml.body = "<html><body>Maintenance";
+    QTest::newRow("body that is not XML")
+        << notXml << int(QNetworkReply::NoError) << 200 << false << QString();
+    M empty = M::ofKind(M::NotXml, "GetCountries");
+    empty.body.clear();
+    QTest::newRow("empty body") << empty << int(QNetworkReply::NoError) << 200 << false
+                                << QString();
+    QTest::newRow("cut connection")
+        << M::ofKind(M::CutConnection, "GetCountries") << int(QNetworkReply::RemoteHostClosedError)
+        << 200 << false << QString();
+}
+
+void TestStandin::misbehaviours()
+{
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(int, networkError);
+    QFETCH(int, httpStatus);
+    QFETCH(bool, bodyIsXml);
+    QFETCH(QString, faultString);
+
+    server->misbehave(misbehaviour);
+    QNetworkReply *reply = call("GetCountries", { intArg("lang_id", 1) });
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(int(reply->error()), networkError);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), httpStatus);
+    QDomDocument document;
+    QCOMPARE(document.setContent(reply->readAll()), bodyIsXml);
+    if (!faultString.isNull())
+        QCOMPARE(field(document, "faultstring"), faultString);
+
+    // Other methods are answered normally meanwhile.
+    const QDomDocument other = callAndParse("GetDeviceStatusAndType", statusArgs("111"));
+    QCOMPARE(field(other, "service"), QStringLiteral("getDeviceStatusAndType"));
+}
+
+void TestStandin::delayedAnswerComesLate()
+{
+    StandinMisbehaviour delay
+        = StandinMisbehaviour::ofKind(StandinMisbehaviour::Delay, "GetCountries");
+    delay.delayMs = 1500;
+    server->misbehave(delay);
+    QNetworkReply *late = call("GetCountries", { intArg("lang_id", 1) });
+    QTRY_COMPARE(server->requests().size(), 1);
+    // A request sent after it is answered first.
+    QNetworkReply *quick = call("GetDeviceStatusAndType", statusArgs("111"));
+    QTRY_VERIFY(quick->isFinished());
+    QVERIFY(!late->isFinished());
+    QTRY_VERIFY(late->isFinished());
+    QCOMPARE(late->error(), QNetworkReply::NoError);
+    QDomDocument document;
+    QVERIFY(document.setContent(late->readAll()));
+    QCOMPARE(field(document, "service"), QStringLiteral("getCountries"));
+}
+
+void TestStandin::noAnswerLeavesTheRequestOpen()
+{
+    server->misbehave(StandinMisbehaviour::ofKind(StandinMisbehaviour::NoAnswer, "SetBuildNumber"));
+    QNetworkReply *lost = call("SetBuildNumber",
+                               { intArg("device_id", 7002), intArg("program_build", 230018),
+                                 intArg("geo_map_build", 0), intArg("lang_id", 1) });
+    QTRY_COMPARE(server->requests().size(), 1);
+    for (int i = 0; i < 3; ++i)
+        callAndParse("GetCountries", { intArg("lang_id", 1) });
+    QVERIFY(!lost->isFinished());
+    // An unanswered request changed nothing.
+    QCOMPARE(server->services().deviceByImei("222")->programBuild, 230017);
+}
+
+void TestStandin::scenarioMisbehaviourApplies()
+{
+    QByteArray json = scenarioJson;
+    json.replace(
+        "\"appstop_package\"",
+        R"("misbehaviours": [ { "target": "GetDeviceStatusAndType", "kind": "application_error",
+                       "code": "INTERNAL_3", "text": "Panne", "times": 1 } ],
+                    "appstop_package")");
+    StandinScenario scenario;
+    QString error;
+    QVERIFY2(StandinScenario::fromJson(json, QString(), &scenario, &error), qPrintable(error));
+    server = std::make_unique<StandinServer>(scenario);
+    QVERIFY(server->listenLocal(0));
+    QCOMPARE(errorItems(callAndParse("GetDeviceStatusAndType", statusArgs("111"))).value(0),
+             QStringLiteral("INTERNAL_3"));
+    QVERIFY(errorItems(callAndParse("GetDeviceStatusAndType", statusArgs("111"))).isEmpty());
+}
+
+void TestStandin::downloadWholeFile()
+{
+    const QDomDocument detail
+        = callAndParse("GetResourceDetail_lang",
+                       { stringArg("resource_name", "program"), stringArg("resource_type", "p"),
+                         intArg("build_number", 0), intArg("lang_id", 1) });
+    const QString url = field(detail, "host_url") + "/" + field(detail, "file_name");
+    QNetworkReply *reply = network->get(QNetworkRequest(QUrl(url)));
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    const QByteArray content = reply->readAll();
+    QCOMPARE(QString::number(content.size()), field(detail, "size"));
+    QCOMPARE(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex(),
+             field(detail, "md5").toLatin1());
+}
+
+void TestStandin::downloadInParts()
+{
+    const QDomDocument detail
+        = callAndParse("GetResourceDetail_lang",
+                       { stringArg("resource_name", "program"), stringArg("resource_type", "p"),
+                         intArg("build_number", 0), intArg("lang_id", 1) });
+    const QString folder = field(detail, "host_url") + "/" + field(detail, "location");
+    const int partSize = field(detail, "part_size").toInt();
+    const int size = field(detail, "size").toInt();
+    const int parts = (size + partSize - 1) / partSize;
+    QCOMPARE(parts, 4);
+    QByteArray joined;
+    for (int part = 0; part < parts; ++part) {
+        const QString url
+            = QStringLiteral("%1/part%2").arg(folder).arg(part, 2, 10, QLatin1Char('0'));
+        QNetworkReply *reply = network->get(QNetworkRequest(QUrl(url)));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const QByteArray piece = reply->readAll();
+        QCOMPARE(piece.size(), part < parts - 1 ? partSize : size - (parts - 1) * partSize);
+        joined += piece;
+    }
+    QCOMPARE(QCryptographicHash::hash(joined, QCryptographicHash::Md5).toHex(),
+             field(detail, "md5").toLatin1());
+}
+
+void TestStandin::downloadPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QByteArray>("startsWith");
+
+    QTest::newRow("map whole") << "/files/geo_map/x/carte-230101-fr.bin" << 200
+                               << QByteArray("map bytes");
+    QTest::newRow("manager at the host_url the scenario gives")
+        << "/manager/KestraneLumoManager" << 200 << QByteArray("#!/bin/sh");
+    QTest::newRow("two-step package") << "/Qz_e_appstop.tar" << 200 << QByteArray("appstop tar");
+    QTest::newRow("certificate PDF")
+        << "/certificates/KESTRANE-veldrin-certificat-4522.pdf" << 200 << QByteArray("%PDF-");
+    QTest::newRow("part past the end")
+        << "/files/program/p/Qz_u_230018/part04" << 404 << QByteArray();
+    QTest::newRow("part number written with one digit")
+        << "/files/program/p/Qz_u_230018/part1" << 404 << QByteArray();
+    QTest::newRow("part of a whole file") << "/files/geo_map/x/part00" << 404 << QByteArray();
+    QTest::newRow("other variant's folder")
+        << "/files/program/x/Qz_u_230018.tar" << 404 << QByteArray();
+    QTest::newRow("certificate of nobody")
+        << "/certificates/KESTRANE-veldrin-certificat-1.pdf" << 404 << QByteArray();
+}
+
+void TestStandin::downloadPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(int, httpStatus);
+    QFETCH(QByteArray, startsWith);
+    QNetworkReply *reply = get(path);
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), httpStatus);
+    QVERIFY(reply->readAll().startsWith(startsWith));
+}
+
+void TestStandin::downloadMisbehaviours_data()
+{
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<int>("networkError");
+    QTest::addColumn<bool>("digestMatches");
+
+    using M = StandinMisbehaviour;
+    const QString part = "/files/program/p/Qz_u_230018/part01";
+    M missing = M::ofKind(M::HttpStatus, part);
+    missing.httpStatus = 404;
+    QTest::newRow("HTTP error status on a part")
+        << missing << int(QNetworkReply::ContentNotFoundError) << false;
+    M failing = M::ofKind(M::HttpStatus, "/files/program/*");
+    failing.httpStatus = 500;
+    QTest::newRow("HTTP error status on a folder")
+        << failing << int(QNetworkReply::InternalServerError) << false;
+    QTest::newRow("cut connection")
+        << M::ofKind(M::CutConnection, part) << int(QNetworkReply::RemoteHostClosedError) << false;
+    QTest::newRow("wrong digest") << M::ofKind(M::WrongDigest, part) << int(QNetworkReply::NoError)
+                                  << false;
+    QTest::newRow("aimed elsewhere")
+        << M::ofKind(M::WrongDigest, "/files/geo_map/*") << int(QNetworkReply::NoError) << true;
+}
+
+void TestStandin::downloadMisbehaviours()
+{
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(int, networkError);
+    QFETCH(bool, digestMatches);
+
+    const QString part = "/files/program/p/Qz_u_230018/part01";
+    QNetworkReply *good = get(part);
+    QTRY_VERIFY(good->isFinished());
+    const QByteArray expected = good->readAll();
+
+    server->misbehave(misbehaviour);
+    QNetworkReply *reply = get(part);
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(int(reply->error()), networkError);
+    const QByteArray received = reply->readAll();
+    QCOMPARE(received == expected, digestMatches);
+    if (networkError == QNetworkReply::NoError)
+        QCOMPARE(received.size(), expected.size());
+}
+
+void TestStandin::portalPages_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shows");
+    QTest::newRow("account page") << "/people/wa/r/kestrane_main?Arg=501&Arg=abc&Arg=1"
+                                  << "501";
+    QTest::newRow("internal portal") << "/people/wa/r/internal_portal?Arg=502&Arg=abc&Arg=1"
+                                     << "502";
+    QTest::newRow("user id is escaped") << "/people/wa/r/kestrane_main?Arg=%3Cb%3E&Arg=t&Arg=1"
+                                        << "&lt;b&gt;";
+    QTest::newRow("identification page") << "/portail/identification.php"
+                                         << "Identification";
+    QTest::newRow("news page") << "/news/"
+                               << "Nouveautés";
+}
+
+void TestStandin::portalPages()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shows);
+    QNetworkReply *reply = get(path);
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QVERIFY(reply->header(QNetworkRequest::ContentTypeHeader).toString().startsWith("text/html"));
+    const QString page = QString::fromUtf8(reply->readAll());
+    QVERIFY2(page.contains(shows), qPrintable(page));
+    QVERIFY(!page.contains("<b>"));
+}
+
+void TestStandin::requestRecord()
+{
+    QSignalSpy spy(server.get(), &StandinServer::requestReceived);
+    callAndParse("RegisterDevice", registerArgs("alice", "a&b\rc", 7001, 1));
+    QNetworkReply *page = get("/people/wa/r/kestrane_main?Arg=501&Arg=t&Arg=1");
+    QTRY_VERIFY(page->isFinished());
+
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(server->requests().size(), 2);
+    const StandinRequest soap = server->requests().at(0);
+    QCOMPARE(soap.httpMethod, QByteArray("POST"));
+    QCOMPARE(soap.path, deviceServices);
+    QCOMPARE(soap.header("soapaction"), QByteArray("POST"));
+    QCOMPARE(soap.header("Content-Type"), QByteArray("text/xml;charset=utf-8"));
+    QCOMPARE(soap.body, soapRequest("RegisterDevice", registerArgs("alice", "a&b\rc", 7001, 1)));
+    QCOMPARE(soap.soapMethod, QStringLiteral("RegisterDevice"));
+    QCOMPARE(soap.soapNamespace, QStringLiteral("http://ns.example/webservices"));
+    QStringList names;
+    for (const SoapArgument &argument : soap.arguments)
+        names.append(argument.name);
+    QCOMPARE(
+        names,
+        QStringList({ "login", "password", "device_id", "acquisition_date", "acquisition_place",
+                      "acquisition_country_id", "device_name", "lang_id" }));
+    QCOMPARE(soap.findArgument("device_id")->type, QStringLiteral("xsd:int"));
+    QCOMPARE(soap.findArgument("login")->type, QStringLiteral("xsd:string"));
+    QCOMPARE(soap.argument("password"), QStringLiteral("a&b\rc"));
+    QCOMPARE(soap.argument("acquisition_date"), QStringLiteral("12/15/2026"));
+
+    const StandinRequest portal = server->requests().at(1);
+    QCOMPARE(portal.httpMethod, QByteArray("GET"));
+    QCOMPARE(portal.path, QStringLiteral("/people/wa/r/kestrane_main"));
+    QCOMPARE(portal.query, QStringLiteral("Arg=501&Arg=t&Arg=1"));
+    QVERIFY(portal.soapMethod.isEmpty());
+
+    server->clearRequests();
+    QVERIFY(server->requests().isEmpty());
+}
+
+void TestStandin::requestRecordOfAList()
+{
+    callAndParse("SendPois", poiListArgs(7002, { "A", "B", "C" }));
+    callAndParse("SendPois", poiListArgs(7002, {}));
+    const SoapArgument *list = server->requests().at(0).findArgument("list");
+    QVERIFY(list);
+    QCOMPARE(list->type, QStringLiteral("xsd:Array"));
+    QCOMPARE(list->items.size(), 3);
+    QCOMPARE(list->items.at(2).at(0), qMakePair(QStringLiteral("caption"), QStringLiteral("C")));
+    QCOMPARE(list->items.at(2).at(4), qMakePair(QStringLiteral("poi_type"), QStringLiteral("48")));
+    const SoapArgument *empty = server->requests().at(1).findArgument("list");
+    QVERIFY(empty);
+    QVERIFY(empty->items.isEmpty());
+    QCOMPARE(server->services().points().size(), 3);
+}
+
+void TestStandin::scenarioErrors_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("not JSON") << QByteArray("{ accounts: ");
+    QTest::newRow("not an object") << QByteArray("[]");
+    QTest::newRow("unknown misbehaviour") << QByteArray(
+        R"({ "misbehaviours": [ { "target": "GetCountries", "kind": "explode" } ] })");
+    QTest::newRow("misbehaviour without target")
+        << QByteArray(R"({ "misbehaviours": [ { "kind": "delay" } ] })");
+    QTest::newRow("resource without name")
+        << QByteArray(R"({ "resources": [ { "resource_type": "p" } ] })");
+    QTest::newRow("missing source file")
+        << QByteArray(R"({ "appstop_package": { "source": "no/such/file.tar" } })");
+}
+
+void TestStandin::scenarioErrors()
+{
+    QFETCH(QByteArray, json);
+    QTemporaryDir folder;
+    StandinScenario scenario;
+    QString error;
+    QVERIFY(!StandinScenario::fromJson(json, folder.path(), &scenario, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestStandin::executableReportsItsPort()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile scenarioFile(folder.filePath("scenario.json"));
+    QVERIFY(scenarioFile.open(QIODevice::WriteOnly));
+    scenarioFile.write(scenarioJson);
+    scenarioFile.close();
+    const QString portFile = folder.filePath("port");
+
+    QProcess standin;
+    standin.start(KESTRANE_STANDIN_EXECUTABLE,
+                  { "--scenario", scenarioFile.fileName(), "--port-file", portFile });
+    QVERIFY(standin.waitForStarted());
+    QTRY_VERIFY(QFileInfo(portFile).size() > 0);
+    QFile port(portFile);
+    QVERIFY(port.open(QIODevice::ReadOnly));
+    const int number = port.readAll().trimmed().toInt();
+    QVERIFY(number > 0);
+    QByteArray output;
+    QTRY_VERIFY((output += standin.readAllStandardOutput())
+                    .contains(QStringLiteral("listening on 127.0.0.1:%1").arg(number).toUtf8()));
+
+    QNetworkReply *reply = network->post(
+        [&] {
+            QNetworkRequest request(
+                QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(number).arg(deviceServices)));
+            request.setRawHeader("Content-Type", "text/xml;charset=utf-8");
+            request.setRawHeader("SOAPAction", "POST");
+            return request;
+        }(),
+        soapRequest("GetCountries", { intArg("lang_id", 1) }));
+    QTRY_VERIFY(reply->isFinished());
+    QVERIFY(reply->readAll().contains("<service>getCountries</service>"));
+    standin.terminate();
+    QVERIFY(standin.waitForFinished());
+}
+
+QTEST_MAIN(TestStandin)
+#include "tst_standin.moc"
