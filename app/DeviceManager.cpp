@@ -1,142 +1,447 @@
 #include "app/DeviceManager.h"
 
+#include "app/Globals.h"
+#include "app/MessagesManager.h"
+#include "device/DeviceLumo.h"
+#include "downloads/Resource.h"
+#include "ui_DeviceManager.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QFileInfo>
+#include <QPalette>
+#include <QPixmap>
+#include <QTime>
+
 // ---- Window construction and start-up ----
 
 DeviceManager::DeviceManager(QWidget *parent)
     : QMainWindow(parent)
+    , ui(new Ui_DeviceManager)
 {
+    ui->setupUi(this);
+    langId = 1;
+    buildNumber = 84;
+    version = QStringLiteral("2.6");
+    ui->build_label->setText(ui->build_label->text().arg(version).arg(buildNumber));
+    ui->pageWizard->setCurrentWidget(ui->page_texte);
+    certificateText = ui->l_certificate->text();
+    show();
+    hideTransferStats();
+    pendingRequest = 0;
+    pendingUpdates = 0;
+    personRole = 0;
+    ui->dateEdit_acquistionDate->setDate(QDate::currentDate());
+    resetDisplay();
+    setupFonts();
+    runPicture = QStringLiteral("://lumo_run");
+    usbPicture = QStringLiteral("://lumo_usb");
+    startPicture = QStringLiteral("://lumo_start");
+    titleDetected
+        = tr("Votre assistant d'aide à la conduite N° xxxxxxxxxx a été détecté sur yyyyyyyyyy");
+    titleUnidentified = tr("Assistant d'aide à la conduite connecté mais non identifié");
+    titleNoDevice = tr("Aucun assistant d'aide à la conduite connecté");
 }
 
-DeviceManager::~DeviceManager() = default;
+DeviceManager::~DeviceManager()
+{
+    delete ui;
+}
+
+namespace {
+// A font on which only the given attributes are set; the rest comes from
+// the widget's parent.
+QFont tahoma(int pointSize = 0, int weight = -1)
+{
+    QFont font;
+    font.setFamily(QStringLiteral("Tahoma"));
+    if (pointSize > 0)
+        font.setPointSize(pointSize);
+    if (weight == QFont::Bold)
+        font.setBold(true);
+    if (weight >= 0)
+        font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+void applyFont(const QFont &font, std::initializer_list<QWidget *> widgets)
+{
+    for (QWidget *widget : widgets)
+        widget->setFont(font);
+}
+} // namespace
+
+void DeviceManager::setWidgetsVisible(std::initializer_list<QWidget *> widgets, bool visible)
+{
+    for (QWidget *widget : widgets)
+        widget->setVisible(visible);
+}
+
+void DeviceManager::setWidgetsEnabled(std::initializer_list<QWidget *> widgets, bool enabled)
+{
+    for (QWidget *widget : widgets)
+        widget->setEnabled(enabled);
+}
 
 void DeviceManager::setupFonts()
 {
+    windowFont = tahoma(11);
+    statusFont = tahoma(10, QFont::Bold);
+    textFont = tahoma(10);
+    smallBoldFont = tahoma(8, QFont::Bold);
+    versionFont = tahoma(8);
+    versionBoldFont = tahoma(8);
+    versionBoldFont.setWeight(QFont::Bold);
+    formFont = tahoma(9);
+    titleFont = tahoma(12, QFont::Bold);
+    plainFont = tahoma();
+    noticeFont = tahoma(9, QFont::Bold);
+    buttonFont = tahoma(0, QFont::Bold);
+    certificateTitleFont = tahoma(14, QFont::Bold);
+    progressFont = tahoma(9, QFont::Normal);
+
+    setFont(windowFont);
+    applyFont(statusFont,
+              { ui->l_messages, ui->statutText, ui->statutLabel, ui->iccid, ui->iccidLabel });
+    applyFont(textFont,
+              { ui->l_deviceType, ui->deviceType, ui->deviceName, ui->l_deviceName,
+                ui->l_deviceName_2, ui->l_deviceName_3, ui->label_identifiants, ui->label_origine,
+                ui->label_nom, ui->l_certificate });
+    applyFont(smallBoldFont, { ui->b_miseAJourGeoMap, ui->b_miseAJourProgram });
+    applyFont(formFont,
+              { ui->label_lieu, ui->label_pays, ui->label_date, ui->dateEdit_acquistionDate,
+                ui->edit_acquisitionplace, ui->edit_identifier, ui->label_mdp, ui->label_login,
+                ui->edit_password, ui->edit_deviceName, ui->listeTexte });
+    applyFont(titleFont, { ui->label_4, ui->titreEnregistrement, ui->l_titrePageDevice });
+    applyFont(plainFont,
+              { ui->combo_country, ui->pb_telechargement, ui->build_label, ui->l_imageKestrane });
+    for (QWidget *widget : transferWidgets())
+        widget->setFont(plainFont);
+    applyFont(noticeFont, { ui->listeTexte2 });
+    applyFont(buttonFont,
+              { ui->b_downloadCertificate, ui->b_openCertificate, ui->b_quitter,
+                ui->b_lancerDetection, ui->b_validerEnregistrement, ui->b_autreAppareil,
+                ui->b_continuer, ui->b_transferPois, ui->b_siteLink, ui->b_clearPoiFile,
+                ui->b_nouvelleVersion });
+    applyFont(certificateTitleFont, { ui->label_10 });
+    applyFont(progressFont, { ui->l_telechargement });
 }
 
-void DeviceManager::connectSignals(QApplication *)
+void DeviceManager::connectSignals(QApplication *application)
 {
+    connect(ui->b_quitter, &QPushButton::clicked, application, &QCoreApplication::quit);
+    connect(ui->b_validerEnregistrement, &QPushButton::clicked, this,
+            &DeviceManager::validationEnregistrement);
+    connect(ui->b_autreAppareil, &QPushButton::clicked, this,
+            &DeviceManager::connecterAutreAppareil);
+    connect(ui->b_miseAJourProgram, &QPushButton::clicked, this,
+            &DeviceManager::miseAjourProgramme);
+    connect(ui->b_miseAJourGeoMap, &QPushButton::clicked, this, &DeviceManager::miseAjourGeoMap);
+    connect(ui->b_lancerDetection, &QPushButton::clicked, this, &DeviceManager::detecter);
+    connect(ui->b_downloadCertificate, &QPushButton::clicked, this,
+            &DeviceManager::downloadCertificate);
+    connect(messagesManager, &MessagesManager::displayMessage, this,
+            qOverload<QString, int, bool>(&DeviceManager::displayMessage));
 }
 
-void DeviceManager::requestInitialServerData()
-{
-}
+void DeviceManager::requestInitialServerData() { }
 
 // ---- Messages ----
 
-void DeviceManager::displayMessage(QString /*text*/, int /*kind*/, bool /*left*/, bool /*bold*/)
+namespace {
+QColor messageColour(int kind)
 {
+    switch (kind) {
+    case MessageInfo:
+        return QColor(0, 0, 0);
+    case MessageError:
+        return QColor(255, 0, 0);
+    case MessageServerError:
+        return QColor(255, 50, 50);
+    default:
+        return QColor(255, 127, 0);
+    }
+}
+} // namespace
+
+void DeviceManager::displayMessage(QString text, int kind, bool left, bool bold)
+{
+    QLabel *label = ui->l_messages;
+    label->setAlignment(left ? Qt::AlignLeft : Qt::AlignHCenter);
+
+    QPalette palette { QColor(Qt::black) };
+    const QBrush brush(messageColour(kind), Qt::SolidPattern);
+    for (QPalette::ColorGroup group :
+         { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        palette.setBrush(group, QPalette::Text, brush);
+        palette.setBrush(group, QPalette::WindowText, brush);
+    }
+    label->setPalette(palette);
+
+    QFont font = label->font();
+    const bool strong = kind != MessageInfo || bold;
+    font.setWeight(strong ? QFont::Bold : QFont::Normal);
+    label->setFont(font);
+
+    label->setText(text);
+    // The download engine sends "r1004" to wipe its earlier corrupt-download
+    // message, whose text begins with 1004.
+    if (label->text().contains(QLatin1String("1004")) && text.contains(QLatin1String("r1004")))
+        label->setText(QString());
+    else
+        label->setText(text);
 }
 
-void DeviceManager::displayMessage(QString /*text*/, int /*kind*/, bool /*left*/)
+void DeviceManager::displayMessage(QString text, int kind, bool left)
 {
+    displayMessage(text, kind, left, false);
 }
 
-void DeviceManager::displayMessage(QString /*text*/, int /*kind*/)
+void DeviceManager::displayMessage(QString text, int kind)
 {
+    displayMessage(text, kind, false, false);
 }
 
-void DeviceManager::displayMessage(QString /*text*/)
+void DeviceManager::displayMessage(QString text)
 {
+    displayMessage(text, MessageInfo, false, false);
 }
 
 // ---- Displays: update status and transfers ----
 
 void DeviceManager::resetDisplay()
 {
+    ui->l_imageKestrane->setPixmap(QPixmap(runPicture));
+    ui->l_imageKestrane->show();
+    QCoreApplication::processEvents();
+
+    setWidgetsVisible({ ui->listeTexte2, ui->b_validerEnregistrement, ui->b_miseAJourGeoMap,
+                        ui->b_miseAJourProgram, ui->b_firmwareUpdates, ui->b_continuer,
+                        ui->pb_telechargement, ui->l_telechargement, ui->l_detection,
+                        ui->l_nouvelleDetection, ui->b_nouvelleVersion },
+                      false);
+    setWidgetsVisible(
+        { ui->b_lancerDetection, ui->b_transferPois, ui->b_clearPoiFile, ui->b_siteLink }, true);
+    setWidgetsEnabled({ ui->b_validerEnregistrement, ui->b_miseAJourGeoMap, ui->b_miseAJourProgram,
+                        ui->b_quitter, ui->b_autreAppareil, ui->b_lancerDetection, ui->b_continuer,
+                        ui->b_transferPois, ui->b_clearPoiFile, ui->b_nouvelleVersion },
+                      false);
+    poiFileSeen = false;
+    ui->b_siteLink->setEnabled(true);
+}
+
+QList<QWidget *> DeviceManager::transferWidgets() const
+{
+    return { ui->transfert_tailleFichier, ui->transfert_label_tailleFichier,
+             ui->transfert_transfere,     ui->transfert_label_transfere,
+             ui->transfert_restant,       ui->transfert_label_restant,
+             ui->transfert_tempsEstime,   ui->transfert_label_tempsEstime,
+             ui->transfert_tempsPasse,    ui->transfert_label_tempsPasse,
+             ui->transfert_tempsRestant,  ui->transfert_label_tempsRestant };
+}
+
+QList<QLabel *> DeviceManager::transferValueLabels() const
+{
+    return { ui->transfert_tailleFichier, ui->transfert_transfere,  ui->transfert_restant,
+             ui->transfert_tempsEstime,   ui->transfert_tempsPasse, ui->transfert_tempsRestant };
+}
+
+void DeviceManager::showTransferStats()
+{
+    for (QWidget *widget : transferWidgets())
+        widget->show();
+    for (QLabel *label : transferValueLabels())
+        label->clear();
+}
+
+void DeviceManager::hideTransferStats()
+{
+    for (QWidget *widget : transferWidgets())
+        widget->hide();
+}
+
+void DeviceManager::setProgress(int value)
+{
+    ui->pb_telechargement->setValue(value);
+}
+
+void DeviceManager::setInfoText(const QString &text)
+{
+    ui->listeTexte->setText(text);
+}
+
+QString DeviceManager::formatSizeKo(int bytes)
+{
+    const int millions = bytes / 1000 / 1000;
+    const int thousands = bytes / 1000 - 1000 * millions;
+    return QStringLiteral("%1 %2 Ko").arg(millions).arg(thousands, 3, 10, QLatin1Char('0'));
+}
+
+QString DeviceManager::formatDuration(qint64 milliseconds)
+{
+    // A time of day: durations wrap at 24 hours.
+    return QTime(0, 0).addMSecs(milliseconds).toString(QStringLiteral("h'h 'mm'm 'ss's'"));
+}
+
+void DeviceManager::showTransferProgress(const QString &caption, qint64 total, float startPercent,
+                                         float currentPercent, qint64 elapsed)
+{
+    QString header;
+    if (!caption.isEmpty()) {
+        transferCaption = caption;
+        shownEstimate = 0;
+        header = QStringLiteral("%1\nCalcul du temps de traitement en cours").arg(caption);
+    } else {
+        header = QStringLiteral("%1\n").arg(transferCaption);
+    }
+
+    if (total > 0 && elapsed > 0 && currentPercent > startPercent) {
+        qint64 estimate = qint64(double(elapsed) * 100.0 / double(currentPercent - startPercent));
+        if (estimate < shownEstimate - 2000 || estimate > shownEstimate + 2000)
+            shownEstimate = estimate;
+        else
+            estimate = shownEstimate;
+        const qint64 transferred = qint64(double(total) * double(currentPercent) / 100.0);
+        ui->transfert_tailleFichier->setText(formatSizeKo(int(total)));
+        ui->transfert_transfere->setText(formatSizeKo(int(transferred)));
+        ui->transfert_restant->setText(formatSizeKo(int(total - transferred)));
+        ui->transfert_tempsEstime->setText(formatDuration(estimate));
+        ui->transfert_tempsPasse->setText(formatDuration(elapsed));
+        ui->transfert_tempsRestant->setText(formatDuration(shownEstimate - elapsed));
+    }
+    ui->l_telechargement->setText(header);
+}
+
+namespace {
+// Update status sentences, by the resource's status.
+QString statusSentence(const Resource &resource, int status, const QString &installed,
+                       const QString &offered, bool downloadPresent, bool copyUnfinished)
+{
+    const bool isProgram = resource.name == QLatin1String("program");
+    const QString upToDate
+        = DeviceManager::tr("Version installée %1 : votre appareil est à jour.")
+              .arg(resource.buildNumber < resource.installedBuild ? installed : offered);
+    const QString badEnd
+        = DeviceManager::tr("La mise à jour précédente s'est mal terminée:\nReprise du traitement");
+    switch (status) {
+    case StatusNone:
+    case StatusPendingOnDevice:
+        if (isProgram && resource.installedBuild != deviceLumo->build)
+            return DeviceManager::tr("Version installée %1 :\nLa nouvelle version %2 doit être "
+                                     "activée")
+                .arg(installed, offered);
+        return upToDate;
+    case StatusUpdateAvailable:
+    case StatusUpdateRequested:
+        return DeviceManager::tr("Version installée %1 :\nLa nouvelle version %2 doit être "
+                                 "installée")
+            .arg(installed, offered);
+    case StatusUpdateMandatory:
+        return DeviceManager::tr("La mise à jour est indispensable. Elle est automatique.\n"
+                                 "N'éteignez pas et ne déconnectez pas votre appareil");
+    case StatusResumeDownload:
+        return downloadPresent ? badEnd : DeviceManager::tr("Mise à jour en cours");
+    case StatusDownloaded:
+        if (copyUnfinished)
+            return badEnd;
+        if (installed.isEmpty())
+            return DeviceManager::tr("Aucun fichier installé :\nLa nouvelle version %2 doit être "
+                                     "installée.")
+                .arg(offered);
+        return DeviceManager::tr("Version installée %1 :\nLa nouvelle version %2 doit être "
+                                 "installée.")
+            .arg(installed, offered);
+    case StatusResumeCopy:
+        return copyUnfinished ? badEnd + QLatin1Char('.')
+                              : DeviceManager::tr("Fichier non trouvé, mise à jour obligatoire.");
+    case StatusCopied:
+        if (isProgram)
+            return DeviceManager::tr("Version installée %1 :\nLa nouvelle version %2 doit être "
+                                     "activée.")
+                .arg(installed, offered);
+        return upToDate;
+    case StatusBlocked:
+        return DeviceManager::tr("Version installée %1 : Mise à jour impossible tant que\nle "
+                                 "nouveau programme n'est pas activé.")
+            .arg(installed);
+    default:
+        return QString();
+    }
+}
+} // namespace
+
+void DeviceManager::showUpdateStatus(const QString &resourceName)
+{
+    const bool isProgram = resourceName == QLatin1String("program");
+    if (!isProgram && resourceName != QLatin1String("geo_map"))
+        return;
+    Resource *resource = isProgram ? programResource : mapResource;
+    const int status = resource->updateStatus;
+    QString installed = resource->versionLabel;
+    const QString offered = resource->release;
+    const bool downloadPresent = resource->downloadFile.exists();
+    bool copyUnfinished = resource->deviceTarget.exists();
+    if (isProgram) {
+        if (installed == QLatin1String("-1") || installed == QLatin1String("0"))
+            installed = QStringLiteral("1108");
+    } else {
+        ui->l_versionMap->setFont(versionFont);
+        const QFileInfo target(resource->deviceTarget.fileName());
+        if (target.exists() && target.size() == resource->size) {
+            resource->updateStatus = StatusNone;
+            copyUnfinished = false;
+        }
+    }
+    const QString sentence
+        = statusSentence(*resource, status, installed, offered, downloadPresent, copyUnfinished);
+    const bool offerUpdate = status == StatusUpdateAvailable;
+    if (isProgram) {
+        ui->l_versionProgramme->setText(sentence);
+        ui->b_miseAJourProgram->setVisible(offerUpdate);
+        ui->b_firmwareUpdates->setVisible(offerUpdate);
+        ui->b_miseAJourProgram->setEnabled(offerUpdate);
+    } else if (deviceLumo->status == QLatin1String("#")) {
+        ui->l_versionMap->setText(tr("La version actuelle du programme ne permet\npas la mise à "
+                                     "jour de la cartographie."));
+        ui->b_miseAJourGeoMap->setVisible(offerUpdate);
+        ui->b_miseAJourGeoMap->setEnabled(false);
+    } else {
+        ui->l_versionMap->setText(sentence);
+        ui->b_miseAJourGeoMap->setVisible(offerUpdate);
+        ui->b_miseAJourGeoMap->setEnabled(offerUpdate);
+    }
 }
 
 // ---- Links, points of interest and manager launch ----
 
-void DeviceManager::openCertificate()
-{
-}
-
-void DeviceManager::downloadReader()
-{
-}
-
-void DeviceManager::poisTransfer()
-{
-}
-
-void DeviceManager::linkToSite()
-{
-}
-
-void DeviceManager::linkToAccount(int /*arg*/)
-{
-}
-
-void DeviceManager::linkToAccount()
-{
-}
-
-void DeviceManager::linkToFirmwareUpdates()
-{
-}
-
-void DeviceManager::clearPoiFile()
-{
-}
-
-void DeviceManager::downloadKxm()
-{
-}
-
 // ---- Workflow ----
 
-void DeviceManager::runWorkflow()
-{
-}
+void DeviceManager::runWorkflow() { }
 
-void DeviceManager::executeDownload()
-{
-}
+void DeviceManager::executeDownload() { }
 
-void DeviceManager::restartCopyAfterError()
-{
-}
+void DeviceManager::restartCopyAfterError() { }
 
-void DeviceManager::connecterAutreAppareil()
-{
-}
+void DeviceManager::connecterAutreAppareil() { }
 
-void DeviceManager::terminate2StepsUpdate()
-{
-}
+void DeviceManager::terminate2StepsUpdate() { }
 
-void DeviceManager::miseAjourProgramme()
-{
-}
+void DeviceManager::miseAjourProgramme() { }
 
-void DeviceManager::miseAjourGeoMap()
-{
-}
+void DeviceManager::miseAjourGeoMap() { }
 
-void DeviceManager::continueRegistration()
-{
-}
+void DeviceManager::continueRegistration() { }
 
-void DeviceManager::detecter()
-{
-}
+void DeviceManager::detecter() { }
 
 // ---- Device detection, status and model displays ----
 
 // ---- Registration and certificate pages ----
 
-void DeviceManager::populateCountries(QDomNode */*countries*/)
-{
-}
+void DeviceManager::populateCountries(QDomNode * /*countries*/) { }
 
-void DeviceManager::downloadCertificate()
-{
-}
+void DeviceManager::downloadCertificate() { }
 
-void DeviceManager::enregistrement()
-{
-}
+void DeviceManager::enregistrement() { }
 
-void DeviceManager::validationEnregistrement()
-{
-}
+void DeviceManager::validationEnregistrement() { }

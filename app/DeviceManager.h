@@ -8,6 +8,7 @@
 
 class QApplication;
 class QDomNode;
+class QLabel;
 class Ui_DeviceManager;
 
 // Workflow phases.
@@ -82,15 +83,6 @@ public Q_SLOTS:
     void miseAjourProgramme();
     void miseAjourGeoMap();
     void downloadCertificate();
-    void openCertificate();
-    void downloadReader();
-    void poisTransfer();
-    void linkToSite();
-    void linkToAccount(int arg);
-    void linkToAccount();
-    void linkToFirmwareUpdates();
-    void clearPoiFile();
-    void downloadKxm();
     void continueRegistration();
 
 private Q_SLOTS:
@@ -105,12 +97,26 @@ public:
 
     // Displays of the update status, transfers and messages
     void resetDisplay();
+    void showUpdateStatus(const QString &resourceName);
+    void showTransferProgress(const QString &caption, qint64 total, float startPercent,
+                              float currentPercent, qint64 elapsed);
+    void showTransferStats();
+    void hideTransferStats();
+    void setProgress(int value);
+    void setInfoText(const QString &text);
+    // Byte count as thousands with a blank before the units: "12 345 Ko".
+    static QString formatSizeKo(int bytes);
+    static void setWidgetsVisible(std::initializer_list<QWidget *> widgets, bool visible);
+    static void setWidgetsEnabled(std::initializer_list<QWidget *> widgets, bool enabled);
 
     // Workflow, device displays, registration and certificate pages
     void runWorkflow();
 
 private:
     void setupFonts();
+    QList<QWidget *> transferWidgets() const;
+    QList<QLabel *> transferValueLabels() const;
+    static QString formatDuration(qint64 milliseconds);
 };
 
 #endif

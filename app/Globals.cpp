@@ -14,3 +14,8 @@ DeviceManager *deviceManager = nullptr;
 QString dataDirectory;
 QString sharedText;
 bool poiFileSeen = false;
+
+QString workDirectory()
+{
+    return dataDirectory;
+}

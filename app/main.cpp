@@ -1,7 +1,18 @@
+#include "app/Startup.h"
+
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    return 0;
+    QString proxy;
+    const int exitCode = Startup::parseCommandLine(&application, &proxy);
+    if (exitCode >= 0)
+        return exitCode;
+    Startup::installProxy(proxy);
+    if (!Startup::enterWorkDirectory())
+        return 1;
+    Startup::createProcessObjects();
+    Startup::startWorkflow(&application);
+    return application.exec();
 }

@@ -167,7 +167,6 @@ QByteArray DeviceLumo::iccidLatin1() const
 
 void DeviceLumo::showUpdateStatus(const QString &resourceName)
 {
-    // The window shows the resource's new state here:
-    // deviceManager->showUpdateStatus(resourceName), once the window has it.
-    Q_UNUSED(resourceName);
+    if (deviceManager)
+        deviceManager->showUpdateStatus(resourceName);
 }

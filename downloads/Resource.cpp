@@ -107,13 +107,17 @@ bool Resource::checkMd5(int which)
     else if (which == 1)
         path = deviceTarget.fileName();
     QFile file(path);
-    if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-        QByteArray buffer(md5ChunkSize, Qt::Uninitialized);
-        qint64 count;
-        while ((count = file.read(buffer.data(), md5ChunkSize)) > 0)
-            hash->addData(QByteArrayView(buffer.constData(), count));
-        file.close();
+    // A file that cannot be read never matches, not even the digest of
+    // empty input.
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << QStringLiteral("MD5 check: cannot read \"%1\"").arg(path);
+        return false;
     }
+    QByteArray buffer(md5ChunkSize, Qt::Uninitialized);
+    qint64 count;
+    while ((count = file.read(buffer.data(), md5ChunkSize)) > 0)
+        hash->addData(QByteArrayView(buffer.constData(), count));
+    file.close();
     const QByteArray actual = hash->result().toHex();
     if (actual == md5)
         return true;

@@ -1,0 +1,101 @@
+#include "app/Startup.h"
+
+#include "app/DeviceManager.h"
+#include "app/GetOpt.h"
+#include "app/Globals.h"
+#include "app/MessagesManager.h"
+#include "device/DeviceLumo.h"
+#include "device/Os.h"
+#include "device/PoisAdmin.h"
+#include "device/ServiceSettings.h"
+#include "downloads/Resource.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFont>
+#include <QNetworkProxy>
+#include <QUrl>
+
+namespace Startup {
+
+int parseCommandLine(QCoreApplication *application, QString *proxy)
+{
+    GetOpt options(application);
+    bool help = false;
+    QString soapServer; // accepted for compatibility; it has no effect
+    options.addSwitch('h', QStringLiteral("help"), &help, QString(), false);
+    options.addOption('s', QStringLiteral("soapServer"), &soapServer,
+                      QStringLiteral("url for soap server"), false);
+    options.addOption('p', QStringLiteral("proxy"), proxy, QStringLiteral("url for proxy"), false);
+    if (options.parse() && !help)
+        return -1;
+    options.writeHelpMessage();
+    return 0;
+}
+
+void installProxy(QString proxy)
+{
+    if (proxy.isEmpty())
+        proxy = QString::fromLocal8Bit(qgetenv("HTTP_PROXY"));
+    if (proxy.isEmpty())
+        return;
+    const QUrl url(proxy, QUrl::TolerantMode);
+    // Without a host there is nothing to connect to: installing it would cut
+    // every request off.
+    if (!url.isValid() || url.host().isEmpty())
+        return;
+    const int port = url.port(defaultProxyPort);
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(port)));
+}
+
+bool enterWorkDirectory()
+{
+    dataDirectory = QDir::homePath() + QStringLiteral("/kestrane");
+    QDir directory(dataDirectory);
+    if (!directory.exists() && !directory.mkpath(QStringLiteral("."))) {
+        qWarning().noquote() << "cannot create"
+                             << QLatin1Char('"') + dataDirectory + QLatin1Char('"');
+        return false;
+    }
+    QDir::setCurrent(dataDirectory);
+    return true;
+}
+
+void useFontSubstitutes()
+{
+    // The form names the Windows fonts; stand in for them with a face of
+    // close width, so that no caption is cut off.
+    QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"));
+    QFont::insertSubstitution(QStringLiteral("MS Shell Dlg 2"),
+                              QStringLiteral("DejaVu Sans Condensed"));
+    QApplication::setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 8));
+}
+
+void createProcessObjects()
+{
+    ServiceSettings::load(dataDirectory);
+    useFontSubstitutes();
+    messagesManager = new MessagesManager();
+    programResource = new Resource(QStringLiteral("program"));
+    mapResource = new Resource(QStringLiteral("geo_map"));
+    kxmResource = new Resource(QStringLiteral("kxm"));
+    poisAdmin = new PoisAdmin();
+    deviceLumo = new DeviceLumo();
+    os = new Os();
+    deviceManager = new DeviceManager();
+}
+
+void startWorkflow(QApplication *application)
+{
+    deviceManager->requestInitialServerData();
+    deviceManager->connectSignals(application);
+    os->loadSettings();
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    deviceManager->phase = PhaseDetection;
+    deviceManager->step = 0;
+    deviceManager->runWorkflow();
+}
+
+} // namespace Startup

@@ -1,0 +1,78 @@
+#ifndef DEVICETESTSUPPORT_H
+#define DEVICETESTSUPPORT_H
+
+// Helpers shared by the device and resource tests: a temporary HOME set
+// before the application object exists, the work directory, and small
+// file fixtures.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "device/DeviceLumo.h"
+#include "device/Os.h"
+#include "device/PoisAdmin.h"
+#include "downloads/Resource.h"
+
+#if __has_include("downloads/DownloadManager.h")
+#include "downloads/DownloadManager.h"
+#define KESTRANE_HAVE_DOWNLOAD_MANAGER 1
+#endif
+
+namespace testsupport {
+
+inline void useWorkDirectory(const QString &path)
+{
+    dataDirectory = path;
+#ifdef KESTRANE_HAVE_DOWNLOAD_MANAGER
+    if (!downloadManager)
+        downloadManager = new DownloadManager;
+    downloadManager->workDir = path;
+#endif
+}
+
+// The process-wide objects this subsystem works with, in the order main
+// creates them.
+inline void createDeviceObjects()
+{
+    programResource = new Resource(QStringLiteral("program"));
+    mapResource = new Resource(QStringLiteral("geo_map"));
+    poisAdmin = new PoisAdmin;
+    deviceLumo = new DeviceLumo;
+    os = new Os;
+    deviceManager = new DeviceManager;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace testsupport
+
+// Like QTEST_MAIN, with HOME in a temporary folder first.
+#define KESTRANE_TEST_MAIN(TestClass)                                                              \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        QTemporaryDir home;                                                                        \
+        qputenv("HOME", home.path().toLocal8Bit());                                                \
+        QApplication application(argc, argv);                                                      \
+        TestClass test;                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
+
+#endif

@@ -1,0 +1,262 @@
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include "DeviceTestSupport.h"
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "device/DeviceLumo.h"
+#include "device/Os.h"
+#include "device/PoisAdmin.h"
+#include "device/ServiceSettings.h"
+#include "device/SleepMs.h"
+#include "downloads/Resource.h"
+
+using namespace testsupport;
+
+class TestOs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void detectDevice_data();
+    void detectDevice();
+    void setDeviceRoot();
+
+    void loadSettings_data();
+    void loadSettings();
+    void loadSettingsSurvivesBadFiles_data();
+    void loadSettingsSurvivesBadFiles();
+
+    void sleepMsProcessesNoEvents();
+
+private:
+    // Builds a drive from its description: "empty", "lumo folder",
+    // "lumo file", "identity:<first line>", "unreadable identity", "absent".
+    QString makeDrive(const QString &description, int index);
+    void useDriveRoots(const QStringList &roots);
+
+    QTemporaryDir workDir;
+    QTemporaryDir *drives = nullptr;
+};
+
+void TestOs::initTestCase()
+{
+    QVERIFY(workDir.isValid());
+    useWorkDirectory(workDir.path());
+    createDeviceObjects();
+    deviceManager->buildNumber = 84;
+}
+
+void TestOs::cleanupTestCase()
+{
+    useDriveRoots({});
+}
+
+QString TestOs::makeDrive(const QString &description, int index)
+{
+    const QString root = drives->filePath(QStringLiteral("drive%1").arg(index));
+    if (description == QLatin1String("absent"))
+        return root;
+    QDir(root).mkpath(QStringLiteral("."));
+    if (description == QLatin1String("lumo folder"))
+        QDir(root).mkpath(QStringLiteral("lumo"));
+    else if (description == QLatin1String("lumo file"))
+        writeFile(root + QStringLiteral("/lumo"), "not a folder");
+    else if (description == QLatin1String("unreadable identity"))
+        QDir(root).mkpath(QStringLiteral("lumo/lumo.vx"));
+    else if (description.startsWith(QLatin1String("identity:")))
+        writeFile(root + QStringLiteral("/lumo/lumo.vx"),
+                  description.mid(9).toUtf8() + QByteArray("\n"));
+    return root;
+}
+
+void TestOs::useDriveRoots(const QStringList &roots)
+{
+    {
+        QSettings services(workDir.filePath(QStringLiteral("services.ini")), QSettings::IniFormat);
+        services.setValue(QStringLiteral("drive_roots"), roots);
+    }
+    ServiceSettings::load(workDir.path());
+}
+
+void TestOs::detectDevice_data()
+{
+    QTest::addColumn<QStringList>("drives");
+    QTest::addColumn<bool>("found");
+    // Index of the drive left in rootPath and in serialDir; -1: unchanged.
+    QTest::addColumn<int>("rootDrive");
+    QTest::addColumn<int>("serialDrive");
+    // Index of the drive the device root and the figures come from; -1:
+    // those of the previous scan.
+    QTest::addColumn<int>("deviceRootDrive");
+    QTest::addColumn<QString>("iccid");
+    QTest::addColumn<QString>("imei");
+
+    QTest::newRow("no device") << QStringList { "empty", "absent" } << false << -1 << -1 << -1 << ""
+                               << "";
+    QTest::newRow("one device") << QStringList { "empty", "identity:ICCID=1;IMEI=2" } << true << 1
+                                << 1 << 1 << "1"
+                                << "2";
+    QTest::newRow("two devices: the last wins, missing items kept")
+        << QStringList { "identity:ICCID=1;IMEI=2;BUILD=7", "identity:IMEI=9" } << true << 1 << 1
+        << 1 << "1"
+        << "9";
+    QTest::newRow("lumo without lumo.vx after a match")
+        << QStringList { "identity:IMEI=2", "lumo folder" } << true << 0 << 1 << 0 << ""
+        << "2";
+    QTest::newRow("lumo is a file") << QStringList { "lumo file" } << false << -1 << 0 << -1 << ""
+                                    << "";
+    QTest::newRow("unreadable lumo.vx")
+        << QStringList { "unreadable identity" } << false << 0 << 0 << -1 << ""
+        << "";
+    QTest::newRow("unreadable lumo.vx after a match")
+        << QStringList { "identity:IMEI=2", "unreadable identity" } << true << 1 << 1 << 1 << ""
+        << "2";
+}
+
+void TestOs::detectDevice()
+{
+    QFETCH(QStringList, drives);
+    QFETCH(int, rootDrive);
+    QFETCH(int, serialDrive);
+    QFETCH(int, deviceRootDrive);
+    QTemporaryDir driveFolder;
+    this->drives = &driveFolder;
+    QStringList roots;
+    for (int i = 0; i < drives.size(); ++i)
+        roots.append(makeDrive(drives.at(i), i));
+    useDriveRoots(roots);
+
+    QTemporaryDir previous;
+    os->setDeviceRoot(previous.path());
+    os->totalBytes = 12345;
+    deviceLumo->reset();
+    deviceLumo->setSerialDir(QStringLiteral("/before/lumo"));
+
+    QTEST(os->detectDevice(), "found");
+
+    QCOMPARE(os->candidateRoots.mid(os->candidateRoots.size() - roots.size()).size(), roots.size());
+    QCOMPARE(os->candidateRoots.last().filePath(), roots.last());
+    QCOMPARE(deviceLumo->rootPath, rootDrive < 0 ? QString() : roots.at(rootDrive));
+    QCOMPARE(deviceLumo->serialDir.path(),
+             serialDrive < 0 ? QStringLiteral("/before/lumo")
+                             : roots.at(serialDrive) + QStringLiteral("/lumo"));
+    if (deviceRootDrive < 0) {
+        QCOMPARE(os->deviceRoot.path(), previous.path());
+        QCOMPARE(os->totalBytes, qint64(12345));
+    } else {
+        QCOMPARE(os->deviceRoot.path(), roots.at(deviceRootDrive));
+        QVERIFY(os->totalBytes > 0);
+    }
+    QTEST(deviceLumo->iccid, "iccid");
+    QTEST(deviceLumo->imei, "imei");
+    this->drives = nullptr;
+}
+
+void TestOs::setDeviceRoot()
+{
+    QTemporaryDir drive;
+    os->setDeviceRoot(drive.path());
+    QCOMPARE(os->deviceRoot.path(), drive.path());
+    QVERIFY(os->totalBytes > 0);
+    QVERIFY(os->totalFreeBytes <= os->totalBytes);
+    QVERIFY(os->availableBytes <= os->totalFreeBytes);
+
+    os->setDeviceRoot(drive.filePath(QStringLiteral("no/such/drive")));
+    QCOMPARE(os->totalBytes, qint64(0));
+    QCOMPARE(os->totalFreeBytes, qint64(0));
+    QCOMPARE(os->availableBytes, qint64(0));
+}
+
+void TestOs::loadSettings_data()
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("lastBuild");
+    QTest::addColumn<QString>("lastDir");
+    QTest::addColumn<QString>("lastName");
+    QTest::addColumn<QString>("storedLastBuild");
+
+    QTest::newRow("first run") << QByteArray() << 0 << appDir << appName << "0";
+    QTest::newRow("existing values")
+        << QByteArray("[General]\nlast_build=90\nlast_application_dir=/opt/kestrane\n"
+                      "last_application_name=KestraneLumoManager_90.exe\ncurrent_build=12\n")
+        << 90 << "/opt/kestrane"
+        << "KestraneLumoManager_90.exe"
+        << "90";
+    QTest::newRow("build that is not a number")
+        << QByteArray("[General]\nlast_build=abc\n") << 0 << appDir << appName << "abc";
+    QTest::newRow("empty values are present values")
+        << QByteArray("[General]\nlast_build=\nlast_application_dir=\nlast_application_name=\n")
+        << 0 << ""
+        << ""
+        << "";
+}
+
+void TestOs::loadSettings()
+{
+    QFETCH(QByteArray, before);
+    const QString path = workDir.filePath(QStringLiteral("kxm.ini"));
+    QFile::remove(path);
+    if (!before.isNull())
+        QVERIFY(writeFile(path, before));
+
+    os->loadSettings();
+
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QTEST(os->lastBuild, "lastBuild");
+    QTEST(os->lastApplicationDir, "lastDir");
+    QTEST(os->lastApplicationName, "lastName");
+    QCOMPARE(os->applicationDir, appDir);
+    QCOMPARE(os->applicationName, appName);
+
+    QSettings stored(path, QSettings::IniFormat);
+    QTEST(stored.value(QStringLiteral("last_build")).toString(), "storedLastBuild");
+    QCOMPARE(stored.value(QStringLiteral("current_build")).toString(), QStringLiteral("84"));
+    QTEST(stored.value(QStringLiteral("last_application_dir")).toString(), "lastDir");
+    QTEST(stored.value(QStringLiteral("last_application_name")).toString(), "lastName");
+    QCOMPARE(stored.value(QStringLiteral("application_dir")).toString(), appDir);
+    QCOMPARE(stored.value(QStringLiteral("application_name")).toString(), appName);
+}
+
+void TestOs::loadSettingsSurvivesBadFiles_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QByteArray binary;
+    for (int i = 0; i < 100000; ++i)
+        binary.append(char(i * 7 + (i >> 5)));
+    QTest::newRow("binary") << binary;
+    QTest::newRow("truncated") << QByteArray("[General]\nlast_bui");
+    QTest::newRow("not UTF-8") << QByteArray("[General]\nlast_application_name=\xe9\xff.exe\n");
+    QTest::newRow("huge") << QByteArray(20 * 1024 * 1024, 'k');
+}
+
+void TestOs::loadSettingsSurvivesBadFiles()
+{
+    QFETCH(QByteArray, before);
+    const QString path = workDir.filePath(QStringLiteral("kxm.ini"));
+    QVERIFY(writeFile(path, before));
+    os->loadSettings();
+    QCOMPARE(os->applicationDir, QCoreApplication::applicationDirPath());
+    QVERIFY(os->lastBuild >= 0);
+}
+
+void TestOs::sleepMsProcessesNoEvents()
+{
+    bool ran = false;
+    QTimer::singleShot(0, this, [&ran] { ran = true; });
+    sleepMs(20);
+    sleepMs(0);
+    sleepMs(-5);
+    QVERIFY(!ran);
+    QTRY_VERIFY(ran);
+}
+
+KESTRANE_TEST_MAIN(TestOs)
+#include "tst_os.moc"

@@ -1,0 +1,305 @@
+#include <QBuffer>
+#include <QTest>
+
+#include "DeviceTestSupport.h"
+#include "app/Globals.h"
+#include "device/DeviceLumo.h"
+#include "device/Os.h"
+#include "device/Pois.h"
+#include "device/PoisAdmin.h"
+
+using namespace testsupport;
+
+namespace {
+// One point as "fixSec|dateTime|longitude|latitude|speed|track|roadName".
+QString describe(const Pois *point)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+        .arg(point->fixSec)
+        .arg(point->dateTime)
+        .arg(point->longitude)
+        .arg(point->latitude)
+        .arg(point->speed)
+        .arg(point->track)
+        .arg(point->roadName);
+}
+
+QStringList describeAll(const QList<Pois *> &points)
+{
+    QStringList result;
+    for (const Pois *point : points)
+        result.append(describe(point));
+    return result;
+}
+} // namespace
+
+class TestPois : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void loadPois_data();
+    void loadPois();
+    void secondLoadLeavesTheFilesAlone();
+    void unreadablePointsFile();
+    void badInputNeverCrashes_data();
+    void badInputNeverCrashes();
+    void clearPoisEmptiesTheList();
+
+    void setPoiFilePaths();
+    void backupAndRemove();
+    void pointsSurviveAFailedBackup_data();
+    void pointsSurviveAFailedBackup();
+    void backupWithoutPointsFile();
+
+private:
+    QString devicePath(const QString &name) const { return device->filePath(name); }
+
+    QTemporaryDir *device = nullptr;
+};
+
+void TestPois::initTestCase()
+{
+    createDeviceObjects();
+}
+
+void TestPois::init()
+{
+    device = new QTemporaryDir;
+    QVERIFY(device->isValid());
+    poisAdmin->clearPois();
+    os->setDeviceRoot(device->path());
+}
+
+void TestPois::cleanup()
+{
+    delete device;
+    device = nullptr;
+}
+
+void TestPois::loadPois_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("points");
+    QTest::addColumn<QByteArray>("backup");
+
+    QTest::newRow("one full point")
+        << QByteArray("TYPE=POI,FIX_SEC=1300000000,DATETIME=2011-03-13 07:06:40,LAT=48.85,"
+                      "LON=2.35,ALT=35,SPEED=50.5,TRACK=270,RNAME=A6\n")
+        << QStringList { "1300000000|2011-03-13 07:06:40|2.35|48.85|50.5|270|A6" }
+        << QByteArray("TYPE=POI;FIX_SEC=1300000000;DATETIME=2011-03-13 07:06:40;LAT=48.85;"
+                      "LON=2.35;ALT=35;SPEED=50.5;TRACK=270;RNAME=A6;TRANSFER=true\n");
+    QTest::newRow("values kept from earlier lines")
+        << QByteArray("TYPE=POI;SPEED=90;TRACK=10;RNAME=N7\nTYPE=POI;FIX_SEC=5\n")
+        << QStringList { "0||0|0|90|10|N7", "5||0|0|90|10|N7" }
+        << QByteArray("TYPE=POI;SPEED=90;TRACK=10;RNAME=N7;TRANSFER=true\n"
+                      "TYPE=POI;FIX_SEC=5;TRANSFER=true\n");
+    QTest::newRow("no speed yet gives 0")
+        << QByteArray("TYPE=POI;LAT=1.5\n") << QStringList { "0||0|1.5|0|0|" }
+        << QByteArray("TYPE=POI;LAT=1.5;TRANSFER=true\n");
+    QTest::newRow("non-POI type: no record, items before it kept")
+        << QByteArray("SPEED=30;TYPE=TRK;SPEED=99;TRACK=5\nTYPE=POI\n")
+        << QStringList { "0||0|0|30|0|" }
+        << QByteArray("SPEED=30;TYPE=TRK;SPEED=99;TRACK=5\nTYPE=POI;TRANSFER=true\n");
+    QTest::newRow("POI before another type is a point")
+        << QByteArray("TYPE=POI;TYPE=TRK;SPEED=99\n") << QStringList { "0||0|0|0|0|" }
+        << QByteArray("TYPE=POI;TYPE=TRK;SPEED=99;TRANSFER=true\n");
+    QTest::newRow("line without type is no point")
+        << QByteArray("FIX_SEC=8\nTYPE=POI\n") << QStringList { "8||0|0|0|0|" }
+        << QByteArray("FIX_SEC=8\nTYPE=POI;TRANSFER=true\n");
+    QTest::newRow("fractional fix time")
+        << QByteArray("TYPE=POI;FIX_SEC=12.75\n") << QStringList { "12||0|0|0|0|" }
+        << QByteArray("TYPE=POI;FIX_SEC=12.75;TRANSFER=true\n");
+    QTest::newRow("numbers that are not numbers give 0")
+        << QByteArray("TYPE=POI;FIX_SEC=x1;LAT=north;TRACK=1.5;SPEED=\n")
+        << QStringList { "0||0|0|0|0|" }
+        << QByteArray("TYPE=POI;FIX_SEC=x1;LAT=north;TRACK=1.5;SPEED=;TRANSFER=true\n");
+    QTest::newRow("accented road name")
+        << QByteArray("TYPE=POI;RNAME=Route de l'\xc3\x89glise \xc3\xa0 Besan\xc3\xa7on\n")
+        << QStringList { QString::fromUtf8("0||0|0|0|0|Route de l'Église à Besançon") }
+        << QByteArray("TYPE=POI;RNAME=Route de l'\xc3\x89glise \xc3\xa0 Besan\xc3\xa7on;"
+                      "TRANSFER=true\n");
+    QTest::newRow("comma splits the road name")
+        << QByteArray("TYPE=POI,RNAME=Rue Haute, Bruxelles\n")
+        << QStringList { "0||0|0|0|0|Rue Haute" }
+        << QByteArray("TYPE=POI;RNAME=Rue Haute; Bruxelles;TRANSFER=true\n");
+    QTest::newRow("already transferred is tagged again")
+        << QByteArray("TYPE=POI;TRANSFER=true\n") << QStringList { "0||0|0|0|0|" }
+        << QByteArray("TYPE=POI;TRANSFER=true;TRANSFER=true\n");
+    QTest::newRow("CR LF lines and a last line without end")
+        << QByteArray("TYPE=POI;TRACK=1\r\nTYPE=POI;TRACK=2")
+        << QStringList { "0||0|0|0|1|", "0||0|0|0|2|" }
+        << QByteArray("TYPE=POI;TRACK=1;TRANSFER=true\nTYPE=POI;TRACK=2;TRANSFER=true\n");
+    QTest::newRow("empty lines are copied")
+        << QByteArray("\n\nTYPE=POI\n") << QStringList { "0||0|0|0|0|" }
+        << QByteArray("\n\nTYPE=POI;TRANSFER=true\n");
+    QTest::newRow("empty file") << QByteArray() << QStringList() << QByteArray();
+}
+
+void TestPois::loadPois()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, points);
+    QVERIFY(writeFile(devicePath("poi.vx"), contents));
+    QVERIFY(writeFile(devicePath("poi.bkp"), "old backup that is longer than the new one\n"));
+    QVERIFY(os->setPoiFilePaths());
+
+    QCOMPARE(poisAdmin->loadPois(), points.size());
+    QCOMPARE(describeAll(poisAdmin->pois), points);
+    QTEST(readFile(devicePath("poi.bkp")), "backup");
+    QCOMPARE(readFile(devicePath("poi.vx")), contents);
+    QVERIFY(!poisAdmin->poiFile.isOpen());
+    QVERIFY(!poisAdmin->backupFile.isOpen());
+}
+
+void TestPois::secondLoadLeavesTheFilesAlone()
+{
+    QVERIFY(writeFile(devicePath("poi.vx"), "TYPE=POI;FIX_SEC=1\nTYPE=POI;FIX_SEC=2\n"));
+    QVERIFY(os->setPoiFilePaths());
+    QCOMPARE(poisAdmin->loadPois(), 2);
+    const QByteArray backup = readFile(devicePath("poi.bkp"));
+    QVERIFY(writeFile(devicePath("poi.vx"), "TYPE=POI;FIX_SEC=3\n"));
+
+    QCOMPARE(poisAdmin->loadPois(), 2);
+    QCOMPARE(readFile(devicePath("poi.bkp")), backup);
+    QCOMPARE(poisAdmin->pois.at(1)->fixSec, qint64(2));
+}
+
+void TestPois::unreadablePointsFile()
+{
+    QVERIFY(writeFile(devicePath("poi.vx"), "TYPE=POI\n"));
+    QVERIFY(os->setPoiFilePaths());
+    QVERIFY(QFile::remove(devicePath("poi.vx")));
+    QVERIFY(writeFile(devicePath("poi.bkp"), "kept"));
+    QCOMPARE(poisAdmin->loadPois(), 0);
+    // Nothing read, nothing overwritten.
+    QCOMPARE(readFile(devicePath("poi.bkp")), QByteArray("kept"));
+
+    // A backup that cannot be written: nothing is read.
+    QVERIFY(writeFile(devicePath("poi.vx"), "TYPE=POI\n"));
+    QVERIFY(QFile::remove(devicePath("poi.bkp")));
+    QVERIFY(QDir(device->path()).mkdir(QStringLiteral("poi.bkp")));
+    QCOMPARE(poisAdmin->loadPois(), 0);
+    QVERIFY(poisAdmin->pois.isEmpty());
+    QVERIFY(!poisAdmin->poiFile.isOpen());
+}
+
+void TestPois::badInputNeverCrashes_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<int>("count");
+
+    QByteArray binary;
+    for (int i = 0; i < 65536; ++i)
+        binary.append(char((i * 131) ^ (i >> 3)));
+    QTest::newRow("binary") << binary << -1;
+    QTest::newRow("truncated item") << QByteArray("TYPE=POI;FIX_SEC=12;RNA") << 1;
+    QTest::newRow("not UTF-8 road name") << QByteArray("TYPE=POI;RNAME=\xe9t\xe9\n") << 1;
+    QByteArray hugeLine(24 * 1024 * 1024, 'z');
+    hugeLine.prepend("TYPE=POI;RNAME=");
+    QTest::newRow("huge line") << hugeLine << 1;
+    QByteArray manyLines;
+    for (int i = 0; i < 200000; ++i)
+        manyLines.append("TYPE=POI;FIX_SEC=1300000000;LAT=48.1;LON=2.2;SPEED=4;RNAME=D9\n");
+    QTest::newRow("many lines") << manyLines << 200000;
+}
+
+void TestPois::badInputNeverCrashes()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(int, count);
+    QVERIFY(writeFile(devicePath("poi.vx"), contents));
+    QVERIFY(os->setPoiFilePaths());
+    const int loaded = poisAdmin->loadPois();
+    if (count >= 0)
+        QCOMPARE(loaded, count);
+    QCOMPARE(readFile(devicePath("poi.vx")), contents);
+    // Every byte of the device's lines reaches the backup, bar the
+    // separators and the tags.
+    QByteArray expected = contents;
+    expected.replace(',', ';');
+    QByteArray backup = readFile(devicePath("poi.bkp"));
+    backup.replace(";TRANSFER=true", "");
+    backup.replace("\n", "");
+    expected.replace("\r\n", "\n");
+    expected.replace("\n", "");
+    if (count >= 0)
+        QCOMPARE(backup, expected);
+}
+
+void TestPois::clearPoisEmptiesTheList()
+{
+    QBuffer source;
+    source.setData("TYPE=POI\nTYPE=POI\n");
+    QBuffer backup;
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QVERIFY(backup.open(QIODevice::WriteOnly));
+    QCOMPARE(poisAdmin->readPoints(source, backup), 2);
+    QPointer<Pois> first = poisAdmin->pois.first();
+    poisAdmin->clearPois();
+    QVERIFY(poisAdmin->pois.isEmpty());
+    QVERIFY(first.isNull());
+}
+
+void TestPois::setPoiFilePaths()
+{
+    poisAdmin->poiFile.setFileName(QStringLiteral("/earlier/poi.vx"));
+    poisAdmin->backupFile.setFileName(QStringLiteral("/earlier/poi.bkp"));
+    QVERIFY(!os->setPoiFilePaths());
+    QCOMPARE(poisAdmin->poiFile.fileName(), QStringLiteral("/earlier/poi.vx"));
+    QCOMPARE(poisAdmin->backupFile.fileName(), QStringLiteral("/earlier/poi.bkp"));
+
+    QVERIFY(writeFile(devicePath("poi.vx"), ""));
+    QVERIFY(os->setPoiFilePaths());
+    QCOMPARE(poisAdmin->poiFile.fileName(), devicePath("poi.vx"));
+    QCOMPARE(poisAdmin->backupFile.fileName(), devicePath("poi.bkp"));
+}
+
+void TestPois::backupAndRemove()
+{
+    const QByteArray points("TYPE=POI,FIX_SEC=1\r\nTYPE=TRK\n");
+    QVERIFY(writeFile(devicePath("poi.vx"), points));
+    QVERIFY(writeFile(devicePath("poi.bkp"), "older backup"));
+    QVERIFY(os->setPoiFilePaths());
+    QVERIFY(os->backupAndRemovePoiFile());
+    QVERIFY(!QFile::exists(devicePath("poi.vx")));
+    QCOMPARE(readFile(devicePath("poi.bkp")), points);
+}
+
+void TestPois::pointsSurviveAFailedBackup_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("backup cannot be replaced") << "backup is a folder";
+    QTest::newRow("points file named from another device") << "stale points file";
+}
+
+void TestPois::pointsSurviveAFailedBackup()
+{
+    QFETCH(QString, failure);
+    const QByteArray points("TYPE=POI;FIX_SEC=1\n");
+    QVERIFY(writeFile(devicePath("poi.vx"), points));
+    QVERIFY(os->setPoiFilePaths());
+    QTemporaryDir other;
+    if (failure == QLatin1String("backup is a folder")) {
+        QVERIFY(QDir(device->path()).mkpath(QStringLiteral("poi.bkp/inside")));
+    } else {
+        QVERIFY(writeFile(other.filePath(QStringLiteral("poi.vx")), "TYPE=POI;FIX_SEC=2\n"));
+        poisAdmin->poiFile.setFileName(other.filePath(QStringLiteral("poi.vx")));
+    }
+    QVERIFY(!os->backupAndRemovePoiFile());
+    QCOMPARE(readFile(devicePath("poi.vx")), points);
+}
+
+void TestPois::backupWithoutPointsFile()
+{
+    QVERIFY(writeFile(devicePath("poi.vx"), "x"));
+    QVERIFY(os->setPoiFilePaths());
+    QVERIFY(QFile::remove(devicePath("poi.vx")));
+    QVERIFY(!os->backupAndRemovePoiFile());
+}
+
+KESTRANE_TEST_MAIN(TestPois)
+#include "tst_pois.moc"

@@ -1,0 +1,476 @@
+#include <QCryptographicHash>
+#include <QDomDocument>
+#include <QTest>
+
+#include "DeviceTestSupport.h"
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "device/DeviceLumo.h"
+#include "device/PoisAdmin.h"
+#include "downloads/Resource.h"
+
+using namespace testsupport;
+
+namespace {
+const QByteArray fileContents("0123456789");
+
+QByteArray md5Of(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QDomDocument replyWith(const QString &fields)
+{
+    QDomDocument document;
+    document.setContent(QStringLiteral("<Envelope><Body><getResourceDetail_langResponse>"
+                                       "<service>getResourceDetail_lang</service>%1"
+                                       "</getResourceDetail_langResponse></Body></Envelope>")
+                            .arg(fields));
+    return document;
+}
+} // namespace
+
+class TestResource : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void setFromDom_data();
+    void setFromDom();
+    void firstElementWins();
+
+    void setUpdateStatus_data();
+    void setUpdateStatus();
+    void resetDownloadState();
+
+    void checkMd5_data();
+    void checkMd5();
+
+    void checkOnDevice_data();
+    void checkOnDevice();
+    void mapFilesInListingOrder();
+    void programVersionLabel_data();
+    void programVersionLabel();
+    void fileNameThatIsNotPlainOffersNothing_data();
+    void fileNameThatIsNotPlainOffersNothing();
+
+private:
+    QTemporaryDir *device = nullptr;
+    QTemporaryDir *work = nullptr;
+};
+
+void TestResource::initTestCase()
+{
+    createDeviceObjects();
+}
+
+void TestResource::init()
+{
+    device = new QTemporaryDir;
+    work = new QTemporaryDir;
+    QVERIFY(device->isValid() && work->isValid());
+    useWorkDirectory(work->path());
+    deviceLumo->reset();
+    deviceLumo->rootPath = device->path();
+    deviceManager->pendingUpdates = 0;
+}
+
+void TestResource::cleanup()
+{
+    delete device;
+    delete work;
+    device = work = nullptr;
+}
+
+void TestResource::setFromDom_data()
+{
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<qint64>("resourceId");
+    QTest::addColumn<int>("buildNumber");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("partSize");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("md5");
+
+    const QString common = QStringLiteral(
+        "<resource_type>L</resource_type><release>2.3</release><date>2012-03-01</date>"
+        "<host_url>http://dl.example/files</host_url><location>prog_230017</location>"
+        "<status>ok</status>");
+    QTest::newRow("one piece") << common
+            + "<resource_id>12</resource_id><build_number>230017</build_number>"
+              "<file_name>Qz_u_230017.tar</file_name><size>2147483647</size>"
+              "<part_size>0</part_size><md5>0a1b</md5>"
+                               << qint64(12) << 230017 << qint64(2147483647) << qint64(0)
+                               << "Qz_u_230017.tar"
+                               << "http://dl.example/files/Qz_u_230017.tar" << QByteArray("0a1b");
+    QTest::newRow("in parts") << common
+            + "<resource_id>12</resource_id><file_name>Qz_u_230017.tar</file_name>"
+              "<size>5000000</size><part_size>1048576</part_size>"
+                              << qint64(12) << 0 << qint64(5000000) << qint64(1048576)
+                              << "Qz_u_230017.tar"
+                              << "http://dl.example/files/prog_230017" << QByteArray();
+    QTest::newRow("size beyond 32 bits") << common
+            + "<file_name>a.bin</file_name><size>3000000000</size><resource_id>-2147483649</"
+              "resource_id><part_size>x</part_size>"
+                                         << qint64(0) << 0 << qint64(0) << qint64(0) << "a.bin"
+                                         << "http://dl.example/files/a.bin" << QByteArray();
+    QTest::newRow("missing fields") << QString() << qint64(0) << 0 << qint64(0) << qint64(0) << ""
+                                    << "" << QByteArray();
+    QTest::newRow("empty elements") << QStringLiteral("<file_name/><md5></md5><size/>") << qint64(0)
+                                    << 0 << qint64(0) << qint64(0) << ""
+                                    << "" << QByteArray();
+    QTest::newRow("file name with a path offers no address")
+        << common + "<file_name>../../Qz_u_1.tar</file_name><part_size>0</part_size>" << qint64(0)
+        << 0 << qint64(0) << qint64(0) << "../../Qz_u_1.tar"
+        << "" << QByteArray();
+}
+
+void TestResource::setFromDom()
+{
+    QFETCH(QString, fields);
+    Resource resource(QStringLiteral("program"));
+    resource.md5 = "stale";
+    resource.setFromDom(replyWith(fields));
+    QTEST(resource.resourceId, "resourceId");
+    QTEST(resource.buildNumber, "buildNumber");
+    QTEST(resource.size, "size");
+    QTEST(resource.partSize, "partSize");
+    QTEST(resource.fileName, "fileName");
+    QTEST(resource.url, "url");
+    QTEST(resource.md5, "md5");
+    if (!fields.isEmpty() && fields.contains(QLatin1String("<release>"))) {
+        QCOMPARE(resource.resourceType, QStringLiteral("L"));
+        QCOMPARE(resource.release, QStringLiteral("2.3"));
+        QCOMPARE(resource.date, QStringLiteral("2012-03-01"));
+        QCOMPARE(resource.hostUrl, QStringLiteral("http://dl.example/files"));
+        QCOMPARE(resource.location, QStringLiteral("prog_230017"));
+        QCOMPARE(resource.serverStatus, QStringLiteral("ok"));
+    }
+}
+
+void TestResource::firstElementWins()
+{
+    Resource resource(QStringLiteral("geo_map"));
+    resource.setFromDom(replyWith(QStringLiteral("<a><size>5</size></a><size>7</size>"
+                                                 "<file_name>m.bin</file_name>")));
+    QCOMPARE(resource.size, qint64(5));
+}
+
+void TestResource::setUpdateStatus_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("program copied is pending on the device") << "program" << 7 << 9;
+    QTest::newRow("map copied stays copied") << "geo_map" << 7 << 7;
+    QTest::newRow("program requested") << "program" << 2 << 2;
+    QTest::newRow("kxm copied") << "kxm" << 7 << 7;
+}
+
+void TestResource::setUpdateStatus()
+{
+    QFETCH(QString, name);
+    QFETCH(int, given);
+    Resource resource(name);
+    resource.setUpdateStatus(given);
+    QTEST(resource.updateStatus, "stored");
+}
+
+void TestResource::resetDownloadState()
+{
+    Resource resource(QStringLiteral("program"));
+    resource.installedBuild = 5;
+    resource.deviceFileSize = 6;
+    resource.updateStatus = StatusResumeCopy;
+    resource.transferState = 3;
+    resource.deviceFileName = QStringLiteral("Qz_u_5.tar");
+    resource.versionLabel = QStringLiteral("5");
+    resource.deviceFile.setFileName(QStringLiteral("/d/Qz_u_5.tar"));
+    resource.downloadFile.setFileName(QStringLiteral("/w/Qz_u_6.tar"));
+    resource.deviceTarget.setFileName(QStringLiteral("/d/Qz_u_6.tar"));
+    resource.downloadedSize = 7;
+    resource.buildNumber = 6;
+    resource.resetDownloadState();
+    QCOMPARE(resource.installedBuild, -1);
+    QCOMPARE(resource.deviceFileSize, qint64(0));
+    QCOMPARE(resource.updateStatus, 0);
+    QCOMPARE(resource.transferState, 0);
+    QVERIFY(resource.deviceFileName.isEmpty());
+    QVERIFY(resource.versionLabel.isEmpty());
+    QVERIFY(resource.deviceFile.fileName().isEmpty());
+    QVERIFY(resource.downloadFile.fileName().isEmpty());
+    QVERIFY(resource.deviceTarget.fileName().isEmpty());
+    QCOMPARE(resource.downloadedSize, qint64(7));
+    QCOMPARE(resource.buildNumber, 6);
+}
+
+void TestResource::checkMd5_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("which");
+    QTest::addColumn<bool>("match");
+
+    QByteArray large(250001, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i % 251);
+    QTest::newRow("download matches") << fileContents << md5Of(fileContents) << 0 << true;
+    QTest::newRow("over several chunks") << large << md5Of(large) << 0 << true;
+    QTest::newRow("device target matches") << fileContents << md5Of(fileContents) << 1 << true;
+    QTest::newRow("uppercase digest never matches")
+        << fileContents << md5Of(fileContents).toUpper() << 0 << false;
+    QTest::newRow("other digest") << fileContents << md5Of("other") << 0 << false;
+    QTest::newRow("empty digest") << fileContents << QByteArray() << 0 << false;
+    QTest::newRow("missing file") << QByteArray() << md5Of("") << 0 << false;
+    QTest::newRow("no file for other values") << fileContents << md5Of(fileContents) << 2 << false;
+}
+
+void TestResource::checkMd5()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, which);
+    Resource resource(QStringLiteral("program"));
+    resource.md5 = expected;
+    const QString path = work->filePath(QStringLiteral("file.tar"));
+    if (!contents.isNull())
+        QVERIFY(writeFile(path, contents));
+    resource.downloadFile.setFileName(path);
+    resource.deviceTarget.setFileName(path);
+    QTEST(resource.checkMd5(which), "match");
+    // The same object answers the same way again: the hash starts afresh.
+    QTEST(resource.checkMd5(which), "match");
+}
+
+void TestResource::checkOnDevice_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("programBuild");
+    QTest::addColumn<int>("build");
+    QTest::addColumn<int>("buildNumber");
+    QTest::addColumn<QStringList>("deviceFiles");
+    // Target on the device: none, complete, short or long.
+    QTest::addColumn<QString>("target");
+    // Download in the work directory: none, complete, corrupt or partial.
+    QTest::addColumn<QString>("download");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("pendingUpdates");
+    QTest::addColumn<bool>("targetKept");
+    QTest::addColumn<bool>("downloadKept");
+
+    const QStringList package { "Qz_u_1258.tar" };
+    QTest::newRow("program 1258, target complete")
+        << "program" << 1258 << 1258 << 300000 << package << "complete"
+        << "none" << 7 << 0 << true << false;
+    QTest::newRow("program 1258, nothing yet")
+        << "program" << 1258 << 1258 << 300000 << package << "none"
+        << "none" << 3 << 1 << false << false;
+    QTest::newRow("program 1258, good download")
+        << "program" << 1258 << 1258 << 300000 << package << "none"
+        << "complete" << 5 << 2 << false << true;
+    QTest::newRow("program 1258, corrupt download")
+        << "program" << 1258 << 1258 << 300000 << package << "none"
+        << "corrupt" << 3 << 1 << false << false;
+    QTest::newRow("program 1258, partial download")
+        << "program" << 1258 << 1258 << 300000 << package << "none"
+        << "partial" << 4 << 2 << false << true;
+    QTest::newRow("program 1258, short target, partial download")
+        << "program" << 1258 << 1258 << 300000 << package << "short"
+        << "partial" << 4 << 2 << true << true;
+    QTest::newRow("program 191892 is withdrawn")
+        << "program" << 191892 << 191892 << 300000 << QStringList() << "none"
+        << "none" << 3 << 1 << false << false;
+    QTest::newRow("program up to date")
+        << "program" << 300000 << 300000 << 300000 << QStringList() << "none"
+        << "complete" << 0 << 0 << false << true;
+    QTest::newRow("program up to date, short target, complete download")
+        << "program" << 300000 << 300000 << 300000 << QStringList() << "short"
+        << "complete" << 6 << 1 << true << true;
+    QTest::newRow("program up to date, long target is removed")
+        << "program" << 300000 << 300000 << 300000 << QStringList() << "long"
+        << "none" << 3 << 1 << false << false;
+    QTest::newRow("program older, target already complete")
+        << "program" << 200000 << 200000 << 300000 << QStringList() << "complete"
+        << "none" << 7 << 1 << true << false;
+    QTest::newRow("program older, nothing yet")
+        << "program" << 200000 << 200000 << 300000 << QStringList() << "none"
+        << "none" << 1 << 0 << false << false;
+    QTest::newRow("program older, good download")
+        << "program" << 200000 << 200000 << 300000 << QStringList() << "none"
+        << "complete" << 1 << 0 << false << true;
+    QTest::newRow("program older, partial download")
+        << "program" << 200000 << 200000 << 300000 << QStringList() << "none"
+        << "partial" << 4 << 1 << false << true;
+    QTest::newRow("program newer than the server's")
+        << "program" << 400000 << 400000 << 300000 << QStringList() << "none"
+        << "none" << 0 << 0 << false << false;
+
+    QTest::newRow("map missing from the device")
+        << "geo_map" << 300000 << -1 << 400000 << QStringList() << "none"
+        << "none" << 3 << 1 << false << false;
+    QTest::newRow("map missing, good download")
+        << "geo_map" << 300000 << -1 << 400000 << QStringList() << "none"
+        << "complete" << 5 << 2 << false << true;
+    QTest::newRow("map older") << "geo_map" << 300000 << -1 << 400000
+                               << QStringList { "maps/carte-300000-fr.bin" } << "none"
+                               << "none" << 1 << 0 << false << false;
+    QTest::newRow("map blocked until the new program runs")
+        << "geo_map" << 1259 << -1 << 400000 << QStringList { "maps/carte-300000-fr.bin" } << "none"
+        << "none" << 8 << 0 << false << false;
+    QTest::newRow("map up to date") << "geo_map" << 300000 << -1 << 400000
+                                    << QStringList { "maps/zone-400000-fr.stm" } << "none"
+                                    << "none" << 0 << 0 << false << false;
+    QTest::newRow("map name without a build field")
+        << "geo_map" << 300000 << -1 << 400000 << QStringList { "maps/carte-123456.bin" } << "none"
+        << "none" << 3 << 1 << false << false;
+    QTest::newRow("map older, target complete")
+        << "geo_map" << 300000 << -1 << 400000 << QStringList { "maps/carte-300000-fr.bin" }
+        << "complete"
+        << "none" << 1 << 0 << true << false;
+}
+
+void TestResource::checkOnDevice()
+{
+    QFETCH(QString, name);
+    QFETCH(int, programBuild);
+    QFETCH(int, build);
+    QFETCH(int, buildNumber);
+    QFETCH(QStringList, deviceFiles);
+    QFETCH(QString, target);
+    QFETCH(QString, download);
+    QFETCH(bool, targetKept);
+    QFETCH(bool, downloadKept);
+
+    Resource resource(name);
+    const bool isMap = name == QLatin1String("geo_map");
+    resource.fileName
+        = isMap ? QStringLiteral("carte-400000-fr.bin") : QStringLiteral("Qz_u_300000.tar");
+    resource.buildNumber = buildNumber;
+    resource.size = fileContents.size();
+    resource.md5 = md5Of(fileContents);
+    deviceLumo->build = programBuild;
+
+    QDir root(device->path());
+    for (const QString &file : deviceFiles)
+        QVERIFY(writeFile(root.filePath(file), "device file"));
+    const QString targetPath
+        = QDir(root.canonicalPath())
+              .filePath((isMap ? QStringLiteral("maps/") : QString()) + resource.fileName);
+    if (target == QLatin1String("complete"))
+        QVERIFY(writeFile(targetPath, fileContents));
+    else if (target == QLatin1String("short"))
+        QVERIFY(writeFile(targetPath, fileContents.left(4)));
+    else if (target == QLatin1String("long"))
+        QVERIFY(writeFile(targetPath, fileContents + fileContents));
+    const QString downloadPath = QDir(work->path()).filePath(resource.fileName);
+    if (download == QLatin1String("complete"))
+        QVERIFY(writeFile(downloadPath, fileContents));
+    else if (download == QLatin1String("corrupt"))
+        QVERIFY(writeFile(downloadPath, QByteArray(fileContents.size(), 'x')));
+    else if (download == QLatin1String("partial"))
+        QVERIFY(writeFile(downloadPath, fileContents.left(3)));
+
+    resource.checkOnDevice(build);
+
+    QTEST(resource.updateStatus, "status");
+    QTEST(deviceManager->pendingUpdates, "pendingUpdates");
+    QCOMPARE(resource.deviceTarget.fileName(), targetPath);
+    QCOMPARE(resource.downloadFile.fileName(), downloadPath);
+    QCOMPARE(QFile::exists(targetPath), targetKept);
+    QCOMPARE(QFile::exists(downloadPath), downloadKept);
+    if (download == QLatin1String("none"))
+        QCOMPARE(resource.downloadedSize, qint64(0));
+    if (download == QLatin1String("partial"))
+        QCOMPARE(resource.downloadedSize, qint64(3));
+    if (!isMap)
+        QCOMPARE(resource.installedBuild, build);
+}
+
+void TestResource::mapFilesInListingOrder()
+{
+    QDir root(device->path());
+    QVERIFY(writeFile(root.filePath(QStringLiteral("maps/zone-230017-fr.stm")), "zone map"));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("maps/Carte-123456-fr.bin")), "map"));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("maps/notes.txt")), "not a map"));
+    Resource resource(QStringLiteral("geo_map"));
+    resource.fileName = QStringLiteral("carte-400000-fr.bin");
+    resource.buildNumber = 400000;
+    deviceLumo->build = 300000;
+    deviceLumo->deviceId = 17;
+
+    resource.checkOnDevice(-1);
+
+    QCOMPARE(resource.installedBuild, 123456);
+    QCOMPARE(resource.deviceFileName, QStringLiteral("zone-230017-fr.stm"));
+    QCOMPARE(resource.deviceFile.fileName(),
+             root.filePath(QStringLiteral("maps/zone-230017-fr.stm")));
+    QCOMPARE(resource.deviceFileSize, qint64(8));
+    QCOMPARE(resource.versionLabel, QStringLiteral("zone-230017-fr"));
+    QCOMPARE(resource.deviceDir.path(), device->path() + QStringLiteral("/maps"));
+    QCOMPARE(resource.updateStatus, int(StatusUpdateAvailable));
+}
+
+void TestResource::programVersionLabel_data()
+{
+    QTest::addColumn<int>("build");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("six digits") << 230017 << "2.3-0017";
+    QTest::newRow("five digits") << 15599 << "15599";
+    QTest::newRow("none") << -1 << "-1";
+}
+
+void TestResource::programVersionLabel()
+{
+    QFETCH(int, build);
+    QDir root(device->path());
+    QVERIFY(writeFile(root.filePath(QStringLiteral("Qz_u_b.tar")), "second"));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("qz_u_a.tar")), "first"));
+    Resource resource(QStringLiteral("program"));
+    resource.fileName = QStringLiteral("Qz_u_300000.tar");
+    deviceLumo->build = build;
+    resource.checkOnDevice(build);
+    QTEST(resource.versionLabel, "label");
+    QCOMPARE(resource.deviceFileName, QStringLiteral("qz_u_a.tar"));
+    QCOMPARE(resource.deviceFileSize, qint64(5));
+}
+
+void TestResource::fileNameThatIsNotPlainOffersNothing_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("parent folder") << "../Qz_u_300000.tar";
+    QTest::newRow("absolute path") << "/tmp/Qz_u_300000.tar";
+    QTest::newRow("backslash") << "..\\Qz_u_300000.tar";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("empty") << "";
+}
+
+void TestResource::fileNameThatIsNotPlainOffersNothing()
+{
+    QFETCH(QString, fileName);
+    // A download beside the work directory that a bad name would point at.
+    QVERIFY(writeFile(work->filePath(QStringLiteral("sub/x")), "x"));
+    useWorkDirectory(work->filePath(QStringLiteral("sub")));
+    QVERIFY(writeFile(work->filePath(QStringLiteral("Qz_u_300000.tar")), QByteArray(20, 'x')));
+    Resource resource(QStringLiteral("program"));
+    resource.fileName = fileName;
+    resource.size = 10;
+    resource.buildNumber = 300000;
+    deviceLumo->build = 1258;
+
+    resource.checkOnDevice(1258);
+
+    QCOMPARE(resource.updateStatus, int(StatusNone));
+    QCOMPARE(deviceManager->pendingUpdates, 0);
+    QVERIFY(resource.deviceTarget.fileName().isEmpty());
+    QVERIFY(resource.downloadFile.fileName().isEmpty());
+    QVERIFY(QFile::exists(work->filePath(QStringLiteral("Qz_u_300000.tar"))));
+    QCOMPARE(resource.versionLabel, QStringLiteral("1258"));
+}
+
+KESTRANE_TEST_MAIN(TestResource)
+#include "tst_resource.moc"

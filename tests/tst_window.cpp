@@ -1,0 +1,447 @@
+#include <QDate>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "app/MessagesManager.h"
+#include "app/Startup.h"
+#include "device/DeviceLumo.h"
+#include "downloads/Resource.h"
+#include "ui_DeviceManager.h"
+
+// The window as start-up leaves it, and its message and transfer displays.
+class TestWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void constructionState();
+    void fontsAfterConstruction();
+    void messageKinds_data();
+    void messageKinds();
+    void messageThroughMessagesManagerIsNeverBold();
+    void r1004Rule_data();
+    void r1004Rule();
+    void alignmentIsSetAnewEachTime();
+    void formatSizeKo_data();
+    void formatSizeKo();
+    void transferEstimate();
+    void transferHeaderOnly();
+    void transferWrapsAtOneDay();
+    void transferStatsShowAndHide();
+    void programStatusSentences_data();
+    void programStatusSentences();
+    void mapStatusSentences_data();
+    void mapStatusSentences();
+    void mapLineOnUnidentifiedDevice();
+    void mapCopyCompleteClearsStatus();
+
+private:
+    Ui_DeviceManager *ui() const { return deviceManager->ui; }
+    QTemporaryDir home;
+    QTemporaryDir files;
+};
+
+void TestWindow::initTestCase()
+{
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    QVERIFY(Startup::enterWorkDirectory());
+    Startup::createProcessObjects();
+    QVERIFY(deviceManager);
+    deviceManager->connectSignals(qApp);
+}
+
+void TestWindow::constructionState()
+{
+    DeviceManager *window = deviceManager;
+    QCOMPARE(window->minimumSize(), QSize(700, 700));
+    QCOMPARE(window->maximumSize(), QSize(800, 750));
+    QCOMPARE(window->windowTitle(), QStringLiteral("KestraneLumoManager"));
+    QVERIFY(window->isVisible());
+    QCOMPARE(ui()->build_label->text(), QStringLiteral("KestraneLumoManager ver 2.6 build 84"));
+    QCOMPARE(ui()->dateEdit_acquistionDate->date(), QDate::currentDate());
+    QCOMPARE(ui()->pageWizard->currentWidget(), ui()->page_texte);
+    QVERIFY(window->certificateText.contains(QLatin1String("$num$")));
+    QCOMPARE(window->runPicture, QStringLiteral("://lumo_run"));
+    QCOMPARE(window->usbPicture, QStringLiteral("://lumo_usb"));
+    QCOMPARE(window->startPicture, QStringLiteral("://lumo_start"));
+    QCOMPARE(window->langId, 1);
+    QCOMPARE(window->buildNumber, 84);
+    QCOMPARE(window->titleNoDevice,
+             QStringLiteral("Aucun assistant d'aide à la conduite connecté"));
+
+    // What the display reset leaves.
+    for (QWidget *hidden : std::initializer_list<QWidget *> {
+             ui()->b_miseAJourProgram, ui()->b_miseAJourGeoMap, ui()->b_firmwareUpdates,
+             ui()->b_validerEnregistrement, ui()->b_continuer, ui()->b_nouvelleVersion,
+             ui()->pb_telechargement, ui()->l_telechargement, ui()->listeTexte2, ui()->l_detection,
+             ui()->l_nouvelleDetection, ui()->transfert_restant, ui()->transfert_label_tempsPasse })
+        QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
+    for (QWidget *shown : std::initializer_list<QWidget *> {
+             ui()->b_lancerDetection, ui()->b_transferPois, ui()->b_clearPoiFile, ui()->b_siteLink,
+             ui()->b_quitter })
+        QVERIFY2(!shown->isHidden(), qPrintable(shown->objectName()));
+    for (QWidget *disabled : std::initializer_list<QWidget *> {
+             ui()->b_quitter, ui()->b_lancerDetection, ui()->b_autreAppareil, ui()->b_transferPois,
+             ui()->b_clearPoiFile, ui()->b_miseAJourProgram, ui()->b_continuer })
+        QVERIFY2(!disabled->isEnabled(), qPrintable(disabled->objectName()));
+    QVERIFY(ui()->b_siteLink->isEnabled());
+    QVERIFY(!poiFileSeen);
+}
+
+void TestWindow::fontsAfterConstruction()
+{
+    QCOMPARE(deviceManager->font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(deviceManager->font().pointSize(), 11);
+    QCOMPARE(ui()->l_titrePageDevice->font().pointSize(), 12);
+    QVERIFY(ui()->l_titrePageDevice->font().bold());
+    QCOMPARE(ui()->label_10->font().pointSize(), 14);
+    QCOMPARE(ui()->b_miseAJourProgram->font().pointSize(), 8);
+    QVERIFY(ui()->b_miseAJourProgram->font().bold());
+    QCOMPARE(ui()->edit_identifier->font().pointSize(), 9);
+    QCOMPARE(ui()->l_telechargement->font().weight(), QFont::Normal);
+    QVERIFY(ui()->b_quitter->font().bold());
+}
+
+void TestWindow::messageKinds_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("shownBold");
+
+    QTest::newRow("info") << 0 << false << QColor(0, 0, 0) << false;
+    QTest::newRow("info asked bold") << 0 << true << QColor(0, 0, 0) << true;
+    QTest::newRow("notice") << 1 << false << QColor(255, 127, 0) << true;
+    QTest::newRow("error") << 2 << false << QColor(255, 0, 0) << true;
+    QTest::newRow("server error") << 3 << false << QColor(255, 50, 50) << true;
+    QTest::newRow("unknown kind shows as notice") << 7 << false << QColor(255, 127, 0) << true;
+    QTest::newRow("negative kind shows as notice") << -1 << false << QColor(255, 127, 0) << true;
+}
+
+void TestWindow::messageKinds()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, bold);
+    QFETCH(QColor, colour);
+    QFETCH(bool, shownBold);
+
+    deviceManager->displayMessage(QStringLiteral("Bonjour"), kind, false, bold);
+    QLabel *label = ui()->l_messages;
+    QCOMPARE(label->text(), QStringLiteral("Bonjour"));
+    for (QPalette::ColorGroup group :
+         { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        QCOMPARE(label->palette().color(group, QPalette::WindowText), colour);
+        QCOMPARE(label->palette().color(group, QPalette::Text), colour);
+    }
+    QCOMPARE(label->font().bold(), shownBold);
+    QCOMPARE(label->font().pointSize(), 10);
+}
+
+void TestWindow::messageThroughMessagesManagerIsNeverBold()
+{
+    messagesManager->clearMessage();
+    messagesManager->kind = MessageInfo;
+    messagesManager->text = QStringLiteral("Téléchargement terminé");
+    messagesManager->sendMessage(QString(), QString());
+    QCOMPARE(ui()->l_messages->text(), QStringLiteral("Téléchargement terminé\n"));
+    QVERIFY(!ui()->l_messages->font().bold());
+}
+
+void TestWindow::r1004Rule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("r1004 alone") << "r1004"
+                                 << "";
+    QTest::newRow("r1004 inside a text") << "erreur r1004 reprise"
+                                         << "";
+    QTest::newRow("1004 without r") << "1004 fichier corrompu"
+                                    << "1004 fichier corrompu";
+    QTest::newRow("plain text") << "Bonjour"
+                                << "Bonjour";
+}
+
+void TestWindow::r1004Rule()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    deviceManager->displayMessage(QStringLiteral("1004 fichier corrompu"), MessageInfo);
+    deviceManager->displayMessage(text, MessageError);
+    QCOMPARE(ui()->l_messages->text(), shown);
+    QCOMPARE(ui()->l_messages->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+}
+
+void TestWindow::alignmentIsSetAnewEachTime()
+{
+    deviceManager->displayMessage(QStringLiteral("à gauche"), MessageInfo, true);
+    QCOMPARE(ui()->l_messages->alignment(), Qt::Alignment(Qt::AlignLeft));
+    deviceManager->displayMessage(QStringLiteral("au centre"), MessageInfo, false);
+    QCOMPARE(ui()->l_messages->alignment(), Qt::Alignment(Qt::AlignHCenter));
+}
+
+void TestWindow::formatSizeKo_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("millions") << 12345678 << "12 345 Ko";
+    QTest::newRow("under a million") << 157000 << "0 157 Ko";
+    QTest::newRow("under a thousand") << 999 << "0 000 Ko";
+    QTest::newRow("zero") << 0 << "0 000 Ko";
+    QTest::newRow("a thousand millions") << 1000000000 << "1000 000 Ko";
+}
+
+void TestWindow::formatSizeKo()
+{
+    QFETCH(int, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(DeviceManager::formatSizeKo(bytes), text);
+}
+
+void TestWindow::transferEstimate()
+{
+    deviceManager->showTransferProgress(QStringLiteral("Téléchargement"), 0, 0, 0, 0);
+    deviceManager->showTransferProgress(QString(), 1000000, 2, 4, 10000);
+    QCOMPARE(ui()->transfert_tempsEstime->text(), QStringLiteral("0h 08m 20s"));
+    QCOMPARE(ui()->transfert_tempsPasse->text(), QStringLiteral("0h 00m 10s"));
+    QCOMPARE(ui()->transfert_tempsRestant->text(), QStringLiteral("0h 08m 10s"));
+    QCOMPARE(ui()->transfert_tailleFichier->text(), QStringLiteral("1 000 Ko"));
+    QCOMPARE(ui()->transfert_transfere->text(), QStringLiteral("0 040 Ko"));
+    QCOMPARE(ui()->transfert_restant->text(), QStringLiteral("0 960 Ko"));
+    QCOMPARE(ui()->l_telechargement->text(), QStringLiteral("Téléchargement\n"));
+    QCOMPARE(deviceManager->shownEstimate, qint64(500000));
+
+    // Within 2000 ms of the shown estimate (exactly 2000 included): kept.
+    deviceManager->showTransferProgress(QString(), 1000000, 2, 4, 10030);
+    QCOMPARE(deviceManager->shownEstimate, qint64(500000));
+    deviceManager->showTransferProgress(QString(), 1000000, 0, 2, 10040);
+    QCOMPARE(deviceManager->shownEstimate, qint64(500000)); // 502000: exactly 2000 above
+    deviceManager->showTransferProgress(QString(), 1000000, 2, 4, 10041);
+    QCOMPARE(deviceManager->shownEstimate, qint64(502050));
+    QCOMPARE(ui()->transfert_tempsEstime->text(), QStringLiteral("0h 08m 22s"));
+}
+
+void TestWindow::transferHeaderOnly()
+{
+    ui()->transfert_tailleFichier->setText(QStringLiteral("unchanged"));
+    deviceManager->showTransferProgress(QStringLiteral("Copie"), 0, 0, 0, 0);
+    QCOMPARE(ui()->l_telechargement->text(),
+             QStringLiteral("Copie\nCalcul du temps de traitement en cours"));
+    QCOMPARE(ui()->transfert_tailleFichier->text(), QStringLiteral("unchanged"));
+    QCOMPARE(deviceManager->shownEstimate, qint64(0));
+    // No progress since the start percentage: still only the header.
+    deviceManager->showTransferProgress(QString(), 1000, 50, 50, 1000);
+    QCOMPARE(ui()->transfert_tailleFichier->text(), QStringLiteral("unchanged"));
+}
+
+void TestWindow::transferWrapsAtOneDay()
+{
+    deviceManager->showTransferProgress(QStringLiteral("Lent"), 0, 0, 0, 0);
+    // 25 hours estimated: shown modulo 24 hours.
+    deviceManager->showTransferProgress(QString(), 1000, 0, 1, 900000);
+    QCOMPARE(ui()->transfert_tempsEstime->text(), QStringLiteral("1h 00m 00s"));
+    QCOMPARE(ui()->transfert_tempsRestant->text(), QStringLiteral("0h 45m 00s"));
+}
+
+void TestWindow::transferStatsShowAndHide()
+{
+    ui()->transfert_tempsPasse->setText(QStringLiteral("old"));
+    deviceManager->showTransferStats();
+    QVERIFY(ui()->transfert_tempsPasse->isVisible());
+    QVERIFY(ui()->transfert_label_tailleFichier->isVisible());
+    QVERIFY(ui()->transfert_tempsPasse->text().isEmpty());
+    deviceManager->hideTransferStats();
+    QVERIFY(!ui()->transfert_tempsPasse->isVisible());
+    QVERIFY(!ui()->transfert_label_tailleFichier->isVisible());
+    deviceManager->setProgress(42);
+    QCOMPARE(ui()->pb_telechargement->value(), 42);
+}
+
+void TestWindow::programStatusSentences_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("installedBuild");
+    QTest::addColumn<int>("offeredBuild");
+    QTest::addColumn<int>("identityBuild");
+    QTest::addColumn<bool>("downloadPresent");
+    QTest::addColumn<bool>("copyPresent");
+    QTest::addColumn<QString>("sentence");
+
+    const QString toActivate = "Version installée %1 :\nLa nouvelle version %2 doit être activée";
+    QTest::newRow("0 up to date, offered label")
+        << 0 << "2.1" << 200 << 200 << 200 << false << false
+        << "Version installée 3.0 : votre appareil est à "
+           "jour.";
+    QTest::newRow("0 up to date, device newer") << 0 << "2.1" << 300 << 200 << 300 << false << false
+                                                << "Version installée 2.1 : votre appareil est à "
+                                                   "jour.";
+    QTest::newRow("0 copied, not yet active")
+        << 0 << "2.1" << 300 << 300 << 200 << false << false << toActivate.arg("2.1", "3.0");
+    QTest::newRow("9 as 0") << 9 << "2.1" << 300 << 300 << 200 << false << false
+                            << toActivate.arg("2.1", "3.0");
+    QTest::newRow("label -1 shown as 1108") << 1 << "-1" << 0 << 300 << 0 << false << false
+                                            << "Version installée 1108 :\nLa nouvelle version 3.0 "
+                                               "doit être installée";
+    QTest::newRow("label 0 shown as 1108") << 2 << "0" << 0 << 300 << 0 << false << false
+                                           << "Version installée 1108 :\nLa nouvelle version 3.0 "
+                                              "doit être installée";
+    QTest::newRow("3 mandatory") << 3 << "2.1" << 0 << 300 << 0 << false << false
+                                 << "La mise à jour est indispensable. Elle est automatique.\n"
+                                    "N'éteignez pas et ne déconnectez pas votre appareil";
+    QTest::newRow("4 with download") << 4 << "2.1" << 0 << 300 << 0 << true << false
+                                     << "La mise à jour précédente s'est mal terminée:\nReprise du "
+                                        "traitement";
+    QTest::newRow("4 without download")
+        << 4 << "2.1" << 0 << 300 << 0 << false << false << "Mise à jour en cours";
+    QTest::newRow("5 copy unfinished") << 5 << "2.1" << 0 << 300 << 0 << false << true
+                                       << "La mise à jour précédente s'est mal terminée:\nReprise "
+                                          "du traitement";
+    QTest::newRow("5 nothing installed") << 5 << "" << 0 << 300 << 0 << false << false
+                                         << "Aucun fichier installé :\nLa nouvelle version 3.0 "
+                                            "doit être installée.";
+    QTest::newRow("5 installed") << 5 << "2.1" << 0 << 300 << 0 << false << false
+                                 << "Version installée 2.1 :\nLa nouvelle version 3.0 doit être "
+                                    "installée.";
+    QTest::newRow("6 copy unfinished") << 6 << "2.1" << 0 << 300 << 0 << false << true
+                                       << "La mise à jour précédente s'est mal terminée:\nReprise "
+                                          "du traitement.";
+    QTest::newRow("6 no file") << 6 << "2.1" << 0 << 300 << 0 << false << false
+                               << "Fichier non trouvé, mise à jour obligatoire.";
+    QTest::newRow("7 program") << 7 << "2.1" << 0 << 300 << 0 << false << false
+                               << "Version installée 2.1 :\nLa nouvelle version 3.0 doit être "
+                                  "activée.";
+    QTest::newRow("8 blocked") << 8 << "2.1" << 0 << 300 << 0 << false << false
+                               << "Version installée 2.1 : Mise à jour impossible tant que\nle "
+                                  "nouveau programme n'est pas activé.";
+    QTest::newRow("above 9") << 10 << "2.1" << 0 << 300 << 0 << false << false << "";
+}
+
+namespace {
+void setResource(Resource *resource, int status, const QString &label, int installedBuild,
+                 int offeredBuild, const QString &downloadFile, const QString &deviceTarget)
+{
+    resource->updateStatus = status;
+    resource->versionLabel = label;
+    resource->release = QStringLiteral("3.0");
+    resource->installedBuild = installedBuild;
+    resource->buildNumber = offeredBuild;
+    resource->downloadFile.setFileName(downloadFile);
+    resource->deviceTarget.setFileName(deviceTarget);
+}
+
+QString makeFile(const QString &path, int size)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray(size, 'x'));
+    return path;
+}
+} // namespace
+
+void TestWindow::programStatusSentences()
+{
+    QFETCH(int, status);
+    QFETCH(QString, label);
+    QFETCH(int, installedBuild);
+    QFETCH(int, offeredBuild);
+    QFETCH(int, identityBuild);
+    QFETCH(bool, downloadPresent);
+    QFETCH(bool, copyPresent);
+    QFETCH(QString, sentence);
+
+    const QString download
+        = downloadPresent ? makeFile(files.filePath("dl.tar"), 4) : files.filePath("absent.tar");
+    const QString target = copyPresent ? makeFile(files.filePath("target.tar"), 4)
+                                       : files.filePath("absent-target.tar");
+    setResource(programResource, status, label, installedBuild, offeredBuild, download, target);
+    deviceLumo->build = identityBuild;
+    deviceLumo->status = QStringLiteral("r");
+    deviceManager->showUpdateStatus(QStringLiteral("program"));
+
+    QCOMPARE(ui()->l_versionProgramme->text(), sentence);
+    const bool offered = status == StatusUpdateAvailable;
+    QCOMPARE(!ui()->b_miseAJourProgram->isHidden(), offered);
+    QCOMPARE(!ui()->b_firmwareUpdates->isHidden(), offered);
+    QCOMPARE(ui()->b_miseAJourProgram->isEnabled(), offered);
+}
+
+void TestWindow::mapStatusSentences_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("1 available, -1 kept") << 1 << "-1"
+                                          << "Version installée -1 :\nLa nouvelle version 3.0 doit "
+                                             "être installée";
+    QTest::newRow("7 map is up to date") << 7 << "2.1"
+                                         << "Version installée 3.0 : votre appareil est à jour.";
+    QTest::newRow("0 map ignores the identity build")
+        << 0 << "2.1"
+        << "Version installée 3.0 : votre appareil est à jour.";
+}
+
+void TestWindow::mapStatusSentences()
+{
+    QFETCH(int, status);
+    QFETCH(QString, label);
+    QFETCH(QString, sentence);
+    setResource(mapResource, status, label, 100, 200, files.filePath("absent.bin"),
+                files.filePath("absent-target.bin"));
+    deviceLumo->build = 5;
+    deviceLumo->status = QStringLiteral("r");
+    deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
+    QCOMPARE(ui()->l_versionMap->text(), sentence);
+    QCOMPARE(ui()->l_versionMap->font().pointSize(), 8);
+    QCOMPARE(!ui()->b_miseAJourGeoMap->isHidden(), status == StatusUpdateAvailable);
+    QCOMPARE(ui()->b_miseAJourGeoMap->isEnabled(), status == StatusUpdateAvailable);
+}
+
+void TestWindow::mapLineOnUnidentifiedDevice()
+{
+    setResource(mapResource, StatusUpdateAvailable, QStringLiteral("2.1"), 100, 200,
+                files.filePath("absent.bin"), files.filePath("absent-target.bin"));
+    deviceLumo->status = QStringLiteral("#");
+    deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
+    QCOMPARE(ui()->l_versionMap->text(),
+             QStringLiteral("La version actuelle du programme ne permet\npas la mise à jour de la "
+                            "cartographie."));
+    QVERIFY(!ui()->b_miseAJourGeoMap->isHidden());
+    QVERIFY(!ui()->b_miseAJourGeoMap->isEnabled());
+
+    // Another name changes nothing.
+    ui()->l_versionMap->setText(QStringLiteral("unchanged"));
+    deviceManager->showUpdateStatus(QStringLiteral("kxm"));
+    QCOMPARE(ui()->l_versionMap->text(), QStringLiteral("unchanged"));
+}
+
+void TestWindow::mapCopyCompleteClearsStatus()
+{
+    const QString target = makeFile(files.filePath("complete.bin"), 16);
+    setResource(mapResource, StatusDownloaded, QStringLiteral("2.1"), 100, 200,
+                files.filePath("absent.bin"), target);
+    mapResource->size = 16;
+    deviceLumo->status = QStringLiteral("r");
+    deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
+    QCOMPARE(
+        ui()->l_versionMap->text(),
+        QStringLiteral("Version installée 2.1 :\nLa nouvelle version 3.0 doit être installée."));
+    QCOMPARE(mapResource->updateStatus, int(StatusNone));
+
+    mapResource->updateStatus = StatusDownloaded;
+    mapResource->size = 17;
+    deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
+    QCOMPARE(
+        ui()->l_versionMap->text(),
+        QStringLiteral("La mise à jour précédente s'est mal terminée:\nReprise du traitement"));
+    QCOMPARE(mapResource->updateStatus, int(StatusDownloaded));
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
