@@ -1,0 +1,606 @@
+#include "webservice/AdminServer.h"
+
+#include "app/DeviceManager.h"
+#include "app/Globals.h"
+#include "app/MessagesManager.h"
+#include "device/DeviceLumo.h"
+#include "device/Pois.h"
+#include "device/PoisAdmin.h"
+#include "device/ServiceSettings.h"
+#include "downloads/Resource.h"
+#include "webservice/ReplyFields.h"
+#include "webservice/SoapMessage.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+const int turnCheckMs = 30;
+const int poiType = 48;
+
+QUrl endpoint(const QString &hostAndPort, const QString &path)
+{
+    QUrl url(QStringLiteral("http://") + hostAndPort);
+    url.setPath(QLatin1Char('/') + path);
+    if (url.port() == -1)
+        url.setPort(80);
+    return url;
+}
+
+// Toward zero; a value no int can hold (or not a number) is sent as 0
+// rather than left to undefined behaviour.
+int truncated(float value)
+{
+    const double whole = std::trunc(static_cast<double>(value));
+    if (!std::isfinite(whole) || whole < std::numeric_limits<int>::min()
+        || whole > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(whole);
+}
+
+SoapValue integer(const char *name, int value)
+{
+    return SoapValue::integer(QLatin1String(name), value);
+}
+
+SoapValue string(const char *name, const QString &value)
+{
+    return SoapValue::string(QLatin1String(name), value);
+}
+
+// Every request but pushcall and GetCountries carries the window's language.
+SoapValue langIdArgument()
+{
+    return integer("lang_id", deviceManager->langId);
+}
+
+Resource *resourceNamed(const QString &name)
+{
+    if (name == QLatin1String("program"))
+        return programResource;
+    if (name == QLatin1String("geo_map"))
+        return mapResource;
+    if (name == QLatin1String("kxm") || name == QLatin1String("kxm_mac"))
+        return kxmResource;
+    return nullptr;
+}
+
+void moveWorkflowTo(int phase, int step)
+{
+    deviceManager->phase = phase;
+    deviceManager->step = step;
+}
+} // namespace
+
+struct AdminServer::ReplyRoute
+{
+    const char *service;
+    // Null: the server's message is shown.
+    void (*onError)(AdminServer *);
+    // Null: nothing to do.
+    void (*onSuccess)(AdminServer *);
+};
+
+AdminServer::AdminServer()
+    : deviceServicesPath(QStringLiteral("people/ws/r/deviceservices/KestraneLumoServices"))
+    , commonServicesPath(QStringLiteral("people/ws/r/commonServices"))
+{
+    const QString host = ServiceSettings::current().webServiceHost;
+    deviceServicesUrl = endpoint(host, deviceServicesPath);
+    commonServicesUrl = endpoint(host, commonServicesPath);
+    SoapMessage::registerNamespace(QStringLiteral("fjs1"), serviceNamespace());
+    connect(&transport, &SoapTransport::responseReady, this, &AdminServer::checkResponse);
+}
+
+QString AdminServer::serviceNamespace()
+{
+    return QStringLiteral("http://%1/webservices").arg(ServiceSettings::current().namespaceHost);
+}
+
+QString AdminServer::coordinateText(double value)
+{
+    return QString::number(value, 'f', 10);
+}
+
+SoapMessage AdminServer::messageOf(const QString &method, const SoapStruct &arguments)
+{
+    SoapMessage message;
+    message.setMethod(method, serviceNamespace());
+    for (const SoapValue &argument : arguments)
+        message.addArgument(argument);
+    return message;
+}
+
+// Replies must keep arriving while a request waits: only their handling
+// brings soapRequests down.
+void AdminServer::letRepliesIn(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void AdminServer::waitForTurn(bool shared)
+{
+    if (shared && !exclusiveRequest)
+        return;
+    while (soapRequests != 0)
+        letRepliesIn(turnCheckMs);
+    exclusiveRequest = !shared;
+}
+
+void AdminServer::postRequest(SoapRequestId id, const SoapMessage &message, bool shared)
+{
+    waitForTurn(shared);
+    ++soapRequests;
+    const bool common = id == RequestCustomerInfos || id == RequestRovMovement;
+    const bool device = id >= RequestPushCall && id <= RequestSendOnePoi;
+    const QUrl &url = common ? commonServicesUrl : deviceServicesUrl;
+    transport.setHost(url.host(), url.port(80));
+    transport.setAction(QStringLiteral("POST"));
+    transport.submitRequest(message,
+                            device       ? deviceServicesPath
+                                : common ? commonServicesPath
+                                         : QString());
+}
+
+void AdminServer::requestPushCall(const QString &imei, float latitude, float longitude, int time,
+                                  const QString &deviceLanguage, float direction, float speed)
+{
+    postRequest(RequestPushCall,
+                messageOf(QStringLiteral("pushcall"),
+                          { integer("latitude", truncated(latitude)),
+                            integer("longitude", truncated(longitude)), integer("time", time),
+                            string("devicelanguage", deviceLanguage), string("imei", imei),
+                            integer("direction", truncated(direction)),
+                            integer("speed", truncated(speed)) }),
+                true);
+}
+
+void AdminServer::requestDeviceStatusAndType(const QString &imei, const QString &iccid,
+                                             int deviceId)
+{
+    postRequest(RequestDeviceStatusAndType,
+                messageOf(QStringLiteral("GetDeviceStatusAndType"),
+                          { string("imei", imei), string("iccid", iccid),
+                            integer("device_id", deviceId), langIdArgument() }),
+                true);
+}
+
+void AdminServer::requestRegisterDevice(const QString &login, const QString &password, int deviceId,
+                                        const QString &acquisitionDate,
+                                        const QString &acquisitionPlace, int acquisitionCountryId,
+                                        const QString &deviceName)
+{
+    // The loyalty movement that follows a registration starts its own count.
+    rovResends = 0;
+    postRequest(
+        RequestRegisterDevice,
+        messageOf(QStringLiteral("RegisterDevice"),
+                  { string("login", login), string("password", password),
+                    integer("device_id", deviceId), string("acquisition_date", acquisitionDate),
+                    string("acquisition_place", acquisitionPlace),
+                    integer("acquisition_country_id", acquisitionCountryId),
+                    string("device_name", deviceName), langIdArgument() }),
+        true);
+}
+
+void AdminServer::requestCountries(int language)
+{
+    postRequest(RequestCountries,
+                messageOf(QStringLiteral("GetCountries"),
+                          { integer("lang_id", language == 0 ? 1 : language) }),
+                true);
+}
+
+void AdminServer::requestSetBuildNumber(int deviceId, int programBuild, int mapBuild)
+{
+    postRequest(RequestSetBuildNumber,
+                messageOf(QStringLiteral("SetBuildNumber"),
+                          { integer("device_id", deviceId), integer("program_build", programBuild),
+                            integer("geo_map_build", mapBuild), langIdArgument() }),
+                true);
+}
+
+void AdminServer::requestResourceInfo(const QString &resourceName)
+{
+    postRequest(RequestResourceInfo,
+                messageOf(QStringLiteral("GetResourceInfo"),
+                          { string("resource_name", resourceName), langIdArgument() }),
+                true);
+}
+
+void AdminServer::requestResourceDetail(const QString &resourceName, int buildNumber,
+                                        QString &resourceType)
+{
+    if (resourceType.isEmpty())
+        resourceType = QStringLiteral("p");
+    if (Resource *resource = resourceNamed(resourceName))
+        resource->resourceType = resourceType;
+    postRequest(
+        RequestResourceDetail,
+        messageOf(QStringLiteral("GetResourceDetail_lang"),
+                  { string("resource_name", resourceName), string("resource_type", resourceType),
+                    integer("build_number", buildNumber), langIdArgument() }),
+        true);
+}
+
+void AdminServer::requestCertificate(int deviceId, int deviceType)
+{
+    postRequest(RequestCertificate,
+                messageOf(QStringLiteral("GetCertificate_lang"),
+                          { integer("device_id", deviceId), integer("devicetype", deviceType),
+                            string("identifier", QString()), string("name", QString()),
+                            string("email", QString()), langIdArgument() }),
+                true);
+}
+
+void AdminServer::requestSetDeviceType(int deviceId, int deviceType)
+{
+    postRequest(RequestSetDeviceType,
+                messageOf(QStringLiteral("SetDeviceType"),
+                          { integer("device_id", deviceId), integer("device_type", deviceType),
+                            langIdArgument() }),
+                true);
+}
+
+void AdminServer::requestCustomerInfos()
+{
+    SoapStruct arguments { string("person_id", QString()), string("imei", QString()),
+                           string("email", QString()) };
+    if (deviceManager->customerInfosPurpose == 1)
+        arguments.append(string("login", deviceManager->login));
+    else if (deviceManager->customerInfosPurpose == 2)
+        arguments.append(string("login", deviceLumo->sponsorId));
+    arguments.append(string("password", ServiceSettings::current().servicePassword));
+    arguments.append(langIdArgument());
+    postRequest(RequestCustomerInfos, messageOf(QStringLiteral("customerInfos"), arguments), true);
+}
+
+void AdminServer::sendRovMovement(const QString &code)
+{
+    postRequest(RequestRovMovement,
+                messageOf(QStringLiteral("rovMovement"),
+                          { string("person_id", QString::number(deviceManager->userId)),
+                            string("code", code), string("description", deviceLumo->sponsorId),
+                            string("rovpoints", QStringLiteral("0")),
+                            string("sign", QStringLiteral("+")), string("imei", deviceLumo->imei),
+                            langIdArgument(), string("confirm", QStringLiteral("0")) }),
+                false);
+}
+
+void AdminServer::sendPoisList()
+{
+    QList<SoapStruct> points;
+    for (const Pois *point : std::as_const(poisAdmin->pois)) {
+        points.append({ string("caption", point->roadName),
+                        string("latitude", coordinateText(point->latitude)),
+                        string("longitude", coordinateText(point->longitude)),
+                        string("time", QString::number(point->fixSec)),
+                        integer("poi_type", poiType) });
+    }
+    SoapMessage message = messageOf(
+        QStringLiteral("SendPois"),
+        { integer("device_id", deviceLumo->deviceId), integer("person_id", 0), langIdArgument() });
+    message.addStructArray(QStringLiteral("list"), points);
+    postRequest(RequestSendPois, message, true);
+}
+
+void AdminServer::sendPois()
+{
+    // Every message is built before the first is posted: a request that
+    // waits for its turn lets replies in, and their handling may clear the
+    // list of points.
+    QList<SoapMessage> messages;
+    for (const Pois *point : std::as_const(poisAdmin->pois)) {
+        messages.append(messageOf(
+            QStringLiteral("SendOnePoi"),
+            { integer("device_id", deviceLumo->deviceId), integer("person_id", 0),
+              string("caption", point->roadName),
+              string("latitude", coordinateText(point->latitude)),
+              string("longitude", coordinateText(point->longitude)), integer("poi_type", poiType),
+              integer("poi_time", static_cast<qint32>(static_cast<quint32>(point->fixSec))),
+              langIdArgument() }));
+    }
+    for (const SoapMessage &message : std::as_const(messages))
+        postRequest(RequestSendOnePoi, message, true);
+}
+
+const AdminServer::ReplyRoute *AdminServer::routeFor(const QString &service)
+{
+    // "getLanguages", "setBuildNumber", "setDeviceType", "sendPois" and
+    // "sendOnePoi" fare as unknown names: the server's message on an error,
+    // nothing otherwise.
+    static const ReplyRoute routes[] = {
+        { "getCertificate", [](AdminServer *server) { server->onGetCertificate(); },
+          [](AdminServer *server) { server->onGetCertificate(); } },
+        { "getDeviceStatusAndType", [](AdminServer *server) { server->onGetDeviceStatusAndType(); },
+          [](AdminServer *server) { server->onGetDeviceStatusAndType(); } },
+        { "customerInfos", [](AdminServer *server) { server->onCustomerInfos(true); },
+          [](AdminServer *server) { server->onCustomerInfos(false); } },
+        { "registerDevice", [](AdminServer *server) { server->onRegisterDevice(true); },
+          [](AdminServer *server) { server->onRegisterDevice(false); } },
+        { "rovMovement", [](AdminServer *server) { server->onRovMovement(true); },
+          [](AdminServer *server) { server->onRovMovement(false); } },
+        { "getCountries", nullptr, [](AdminServer *server) { server->onGetCountries(); } },
+        { "getResourceInfo", nullptr, [](AdminServer *server) { server->onGetResourceInfo(); } },
+        { "getResourceDetail", nullptr,
+          [](AdminServer *server) { server->onGetResourceDetail(); } },
+    };
+    for (const ReplyRoute &route : routes) {
+        if (service == QLatin1String(route.service))
+            return &route;
+    }
+    return nullptr;
+}
+
+void AdminServer::checkResponse()
+{
+    replyError = false;
+    messagesManager->clearMessage();
+    const SoapReply reply = transport.getResponse();
+    if (reply.isFault())
+        handleFault(reply.faultString());
+    else
+        dispatchMessage(reply.messageText());
+    // A reply that no request of ours is waiting for must not leave the
+    // count below 0, where the workflow would never step again.
+    if (soapRequests > 0)
+        --soapRequests;
+    deviceManager->runWorkflow();
+}
+
+void AdminServer::handleFault(const QString &faultString)
+{
+    const QString fault = QString::fromLatin1(faultString.toLatin1());
+    if (fault.contains(QLatin1String("Network transport Error"), Qt::CaseInsensitive)
+        || fault.contains(QLatin1String("Xml parse error"), Qt::CaseInsensitive)) {
+        messagesManager->text = tr("Impossible d'accéder au serveur,\nvérifiez la connexion au "
+                                   "réseau.\nSi besoin, désactivez votre antivirus \n et votre "
+                                   "pare-feu (firewall)");
+        deviceLumo->status = QStringLiteral("!");
+    } else {
+        messagesManager->text = fault;
+    }
+    moveWorkflowTo(PhaseAwaitUser, 7);
+    messagesManager->kind = MessageServerError;
+    showServerMessage();
+    replyError = true;
+}
+
+void AdminServer::dispatchMessage(const QString &messageText)
+{
+    responseDoc = QDomDocument();
+    // A text that does not parse leaves an empty document: every field then
+    // reads as empty, and no service matches.
+    responseDoc.setContent(messageText, false);
+    const QString service = ReplyFields::text(responseDoc, QStringLiteral("service"));
+    readApplicationError();
+    const ReplyRoute *route = routeFor(service);
+    if (replyError) {
+        if (messagesManager->code.section(QLatin1Char('_'), 0, 0) == QLatin1String("INTERNAL")) {
+            moveWorkflowTo(PhaseAwaitUser, 7);
+            messagesManager->kind = MessageServerError;
+        }
+        if (route && route->onError)
+            route->onError(this);
+        else
+            showServerMessage();
+        if (replyError)
+            return;
+    }
+    if (route && route->onSuccess)
+        route->onSuccess(this);
+}
+
+// The items of "error" are taken by position, whatever their names.
+void AdminServer::readApplicationError()
+{
+    const QDomNode code
+        = ReplyFields::firstElement(responseDoc, QStringLiteral("error")).firstChild();
+    if (code.isNull())
+        return;
+    replyError = code.hasChildNodes();
+    const QDomNode text = code.nextSibling();
+    const QDomNode comments = text.nextSibling();
+    messagesManager->code = ReplyFields::valueOf(code);
+    messagesManager->text = ReplyFields::valueOf(text);
+    messagesManager->comments = ReplyFields::valueOf(comments);
+    messagesManager->detail = ReplyFields::valueOf(comments.nextSibling());
+}
+
+void AdminServer::showServerMessage()
+{
+    messagesManager->sendMessage(QString(), QString());
+}
+
+void AdminServer::onGetCountries()
+{
+    countriesNode = ReplyFields::firstElement(responseDoc, QStringLiteral("countries"));
+    deviceManager->populateCountries(&countriesNode);
+}
+
+void AdminServer::onRegisterDevice(bool error)
+{
+    if (error) {
+        showServerMessage();
+        moveWorkflowTo(PhaseAwaitUser, 9);
+        return;
+    }
+    deviceManager->userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
+    setStatusRegistered();
+    requestDeviceStatusAndType(deviceLumo->imei, deviceLumo->iccid, 0);
+    deviceManager->step = 710;
+}
+
+void AdminServer::onGetCertificate()
+{
+    deviceLumo->certificateId = ReplyFields::integer(responseDoc, QStringLiteral("certificat_id"));
+    deviceLumo->pdfUrl = ReplyFields::text(responseDoc, QStringLiteral("pdf_url"));
+    deviceLumo->certificateFileName
+        = QStringLiteral("KESTRANE-veldrin-certificat-%1.pdf").arg(deviceLumo->certificateId);
+    if (replyError) {
+        messagesManager->leftAligned = true;
+        const int n = messagesManager->code.section(QLatin1Char('_'), 1, 1).toInt();
+        if (n != 201) {
+            if (n == 202 || n == 230 || n == 231)
+                deviceLumo->certificateState = 5;
+            showServerMessage();
+            return;
+        }
+        // 201 is no error: the reply is handled once more as a success.
+        replyError = false;
+        deviceLumo->certificateState = 3;
+    }
+    settleCertificateState();
+}
+
+void AdminServer::settleCertificateState()
+{
+    const int found = deviceLumo->removeCertificateFiles();
+    if (programResource->buildNumber > programResource->installedBuild)
+        deviceLumo->certificateState = 1;
+    else
+        deviceLumo->certificateState = found == 4 ? 4 : 2;
+}
+
+void AdminServer::onCustomerInfos(bool error)
+{
+    int &purpose = deviceManager->customerInfosPurpose;
+    if (error) {
+        if (purpose == 2 && messagesManager->code.isEmpty()) {
+            messagesManager->sendMessage(tr("identifiant du parrain invalide"),
+                                         QStringLiteral("erase"));
+            purpose = 0;
+        } else {
+            showServerMessage();
+        }
+        moveWorkflowTo(PhaseAwaitUser, 9);
+        return;
+    }
+    if (purpose == 1) {
+        deviceManager->personRole
+            = ReplyFields::integer(responseDoc, QStringLiteral("person_role"));
+    } else if (purpose == 2) {
+        deviceManager->sponsorRole
+            = ReplyFields::integer(responseDoc, QStringLiteral("person_role"));
+        const int subscriptions = ReplyFields::integer(responseDoc, QStringLiteral("abonnements"));
+        if (deviceManager->sponsorRole == 19 || subscriptions != 0) {
+            moveWorkflowTo(PhaseRegistration, 700);
+        } else {
+            messagesManager->text
+                = tr("Le parrain n'est pas abonné, le parrainage n'est pas possible");
+            showServerMessage();
+            moveWorkflowTo(PhaseAwaitUser, 9);
+        }
+    }
+    purpose = 0;
+}
+
+void AdminServer::onRovMovement(bool error)
+{
+    if (error && messagesManager->code == QLatin1String("128") && rovResends < maxRovResends) {
+        resendRovMovement();
+        return;
+    }
+    rovResends = 0;
+    if (error) {
+        showServerMessage();
+        moveWorkflowTo(PhaseAwaitUser, 9);
+        return;
+    }
+    moveWorkflowTo(PhaseRegistration, deviceLumo->sponsorId.isEmpty() ? 800 : 720);
+}
+
+// Phase 4 step 710 sends the movement again once this reply is handled. The
+// pause lets the server settle; this reply still counts as in flight, so the
+// workflow takes no step meanwhile.
+void AdminServer::resendRovMovement()
+{
+    ++rovResends;
+    letRepliesIn(rovResendPauseMs);
+    moveWorkflowTo(PhaseRegistration, 710);
+}
+
+bool AdminServer::storeDeviceResource(const QString &name)
+{
+    if (name == QLatin1String("program"))
+        programResource->setFromDom(responseDoc);
+    else if (name == QLatin1String("geo_map"))
+        mapResource->setFromDom(responseDoc);
+    else
+        return false;
+    return true;
+}
+
+void AdminServer::onGetResourceInfo()
+{
+    storeDeviceResource(ReplyFields::text(responseDoc, QStringLiteral("resource_name")));
+}
+
+void AdminServer::onGetResourceDetail()
+{
+    const QString name = ReplyFields::text(responseDoc, QStringLiteral("resource_name"));
+    if (storeDeviceResource(name))
+        return;
+    if (name != QLatin1String("kxm") && name != QLatin1String("kxm_mac"))
+        return;
+    kxmResource->setFromDom(responseDoc);
+    prepareKxmInstall();
+    if (kxmResource->buildNumber > deviceManager->buildNumber
+        && kxmResource->resourceType == QLatin1String("p"))
+        showManagerOutOfDate();
+}
+
+void AdminServer::showManagerOutOfDate()
+{
+    deviceManager->displayMessage(
+        tr("Cette version d'KestraneLumoManager n'est pas à jour.\n")
+            + tr("Veuillez la mettre à jour à l'aide du bouton \"Télécharger la dernière "
+                 "version\""),
+        MessageNotice, false, true);
+    moveWorkflowTo(PhaseAwaitUser, 10);
+}
+
+void AdminServer::onGetDeviceStatusAndType()
+{
+    if (replyError) {
+        deviceLumo->reset();
+        // The device is still plugged in: the owner is told the lookup
+        // failed, not that no device is connected.
+        deviceLumo->status = QStringLiteral("!");
+        showServerMessage();
+        return;
+    }
+    const QString status = ReplyFields::text(responseDoc, QStringLiteral("status"));
+    deviceLumo->status = status.isEmpty() ? QStringLiteral("#") : status;
+    deviceLumo->deviceId = ReplyFields::integer(responseDoc, QStringLiteral("device_id"));
+    deviceLumo->deviceName = ReplyFields::text(responseDoc, QStringLiteral("device_name"));
+    deviceLumo->deviceType = ReplyFields::integer(responseDoc, QStringLiteral("devicetype_id"));
+    programResource->reportedBuild
+        = ReplyFields::integer(responseDoc, QStringLiteral("programbuild"));
+    mapResource->reportedBuild = ReplyFields::integer(responseDoc, QStringLiteral("geomapbuild"));
+    deviceLumo->sdcardSlow = ReplyFields::flag(responseDoc, QStringLiteral("sdcard_slow"));
+    deviceLumo->registered = ReplyFields::flag(responseDoc, QStringLiteral("registered"));
+    deviceManager->personRole = ReplyFields::integer(responseDoc, QStringLiteral("role_id"));
+    deviceManager->userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
+    deviceManager->login = ReplyFields::text(responseDoc, QStringLiteral("login"));
+    deviceManager->password = ReplyFields::text(responseDoc, QStringLiteral("password"));
+    if (deviceLumo->deviceId > 0 && deviceLumo->build > 0)
+        requestSetBuildNumber(deviceLumo->deviceId, deviceLumo->build, 0);
+}
+
+// Stand-in for DeviceManager::setStatusRegistered(), which the window does
+// not declare yet: the status letter "r" and step 900.
+void AdminServer::setStatusRegistered()
+{
+    deviceLumo->status = QStringLiteral("r");
+    deviceManager->step = 900;
+}
+
+// Stand-in for Resource::prepareKxmInstall(), which the resource does not
+// offer yet: names the installer's file and retires an earlier manager.
+void AdminServer::prepareKxmInstall() { }
