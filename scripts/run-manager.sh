@@ -2,6 +2,7 @@
 # Installs what is missing, builds and starts the manager against the
 # stand-in web services, with a demonstration home and a sample device.
 # Extra arguments go to the manager. Without a display, runs under xvfb-run.
+# DEMO_SCENARIO=demo/scenario-faults.json shows how the manager recovers from faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,7 +23,16 @@ rm -f "$port_file"
 "$build/standin/kestrane-standin" --scenario "$scenario" --port-file "$port_file" \
     > "$home/standin.log" 2>&1 &
 standin_pid=$!
-trap 'kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true' EXIT
+manager_pid=
+# Whatever ends this script ends the manager and the stand-in with it.
+stop_all() {
+    [ -z "$manager_pid" ] || kill "$manager_pid" 2>/dev/null || true
+    kill "$standin_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 for _ in $(seq 100); do
     [ -s "$port_file" ] && break
@@ -49,6 +59,9 @@ manager=("$build/app/KestraneLumoManager" "$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     manager=(xvfb-run -a "${manager[@]}")
 fi
+HOME="$home" "${manager[@]}" &
+manager_pid=$!
 status=0
-HOME="$home" "${manager[@]}" || status=$?
+wait "$manager_pid" || status=$?
+manager_pid=
 exit "$status"

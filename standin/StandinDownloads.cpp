@@ -1,6 +1,6 @@
 #include "standin/StandinDownloads.h"
 
-#include "standin/CertificatePdf.h"
+#include "standin/StandinCertificatePdf.h"
 #include "standin/StandinServices.h"
 
 namespace {
@@ -17,9 +17,9 @@ qint64 partNumber(const QString &name)
     return number;
 }
 
-HttpAnswer fileAnswer(const QByteArray &content, const QByteArray &contentType)
+StandinAnswer fileAnswer(const QByteArray &content, const QByteArray &contentType)
 {
-    return HttpAnswer { 200, contentType, content };
+    return StandinAnswer { 200, contentType, content };
 }
 
 } // namespace
@@ -47,7 +47,7 @@ std::optional<QByteArray> StandinDownloads::resourceFile(const QString &path) co
     return std::nullopt;
 }
 
-std::optional<HttpAnswer> StandinDownloads::answer(const QString &path) const
+std::optional<StandinAnswer> StandinDownloads::answer(const QString &path) const
 {
     const QByteArray binary = QByteArrayLiteral("application/octet-stream");
     if (path == appStopPath) {
@@ -57,7 +57,7 @@ std::optional<HttpAnswer> StandinDownloads::answer(const QString &path) const
     }
     if (const StandinCertificate *certificate = services.certificateAt(path)) {
         const QByteArray pdf = certificate->pdf.isEmpty()
-            ? CertificatePdf::build(certificate->certificateId)
+            ? StandinCertificatePdf::build(certificate->certificateId)
             : certificate->pdf;
         return fileAnswer(pdf, QByteArrayLiteral("application/pdf"));
     }

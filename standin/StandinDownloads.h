@@ -1,7 +1,7 @@
 #ifndef STANDINDOWNLOADS_H
 #define STANDINDOWNLOADS_H
 
-#include "standin/HttpAnswer.h"
+#include "standin/StandinAnswer.h"
 
 #include <QString>
 
@@ -17,7 +17,7 @@ public:
     explicit StandinDownloads(const StandinServices &services);
 
     // The answer for a GET of this path; none when no file lies there.
-    std::optional<HttpAnswer> answer(const QString &path) const;
+    std::optional<StandinAnswer> answer(const QString &path) const;
 
     static const QString appStopPath;
 

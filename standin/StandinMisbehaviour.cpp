@@ -13,8 +13,10 @@ const QHash<QString, StandinMisbehaviour::Kind> &kindsByName()
         { QStringLiteral("not_xml"), StandinMisbehaviour::NotXml },
         { QStringLiteral("delay"), StandinMisbehaviour::Delay },
         { QStringLiteral("no_answer"), StandinMisbehaviour::NoAnswer },
+        { QStringLiteral("hold"), StandinMisbehaviour::Hold },
         { QStringLiteral("cut"), StandinMisbehaviour::CutConnection },
         { QStringLiteral("wrong_digest"), StandinMisbehaviour::WrongDigest },
+        { QStringLiteral("raw_reply"), StandinMisbehaviour::RawReply },
     };
     return kinds;
 }
@@ -29,7 +31,7 @@ bool StandinMisbehaviour::matches(const QString &name) const
 }
 
 StandinMisbehaviour StandinMisbehaviour::applicationError(const QString &target,
-                                                          const SoapError &error)
+                                                          const StandinError &error)
 {
     StandinMisbehaviour misbehaviour = ofKind(ApplicationError, target);
     misbehaviour.error = error;
@@ -41,6 +43,8 @@ StandinMisbehaviour StandinMisbehaviour::ofKind(Kind kind, const QString &target
     StandinMisbehaviour misbehaviour;
     misbehaviour.kind = kind;
     misbehaviour.target = target;
+    if (kind == RawReply)
+        misbehaviour.httpStatus = 200;
     return misbehaviour;
 }
 

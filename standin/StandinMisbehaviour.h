@@ -1,7 +1,7 @@
 #ifndef STANDINMISBEHAVIOUR_H
 #define STANDINMISBEHAVIOUR_H
 
-#include "standin/SoapReply.h"
+#include "standin/StandinReply.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -18,8 +18,10 @@ struct StandinMisbehaviour
         NotXml, // status 200 and a body that is not XML
         Delay, // the normal answer, late
         NoAnswer, // the request is read and never answered
+        Hold, // the normal answer, kept until StandinServer::releaseHeldAnswers()
         CutConnection, // the head and part of the body, then the connection is closed
         WrongDigest, // a download whose bytes differ from the advertised digest
+        RawReply, // `body` as an XML reply with `httpStatus` (200 unless given): odd replies
     };
 
     Kind kind = ApplicationError;
@@ -29,7 +31,7 @@ struct StandinMisbehaviour
     int times = -1;
     // Wait before answering, whatever the kind.
     int delayMs = 0;
-    SoapError error;
+    StandinError error;
     int httpStatus = 503;
     QString faultCode = QStringLiteral("SOAP-ENV:Server");
     QString faultString = QStringLiteral("Service unavailable");
@@ -39,7 +41,7 @@ struct StandinMisbehaviour
 
     bool matches(const QString &name) const;
 
-    static StandinMisbehaviour applicationError(const QString &target, const SoapError &error);
+    static StandinMisbehaviour applicationError(const QString &target, const StandinError &error);
     static StandinMisbehaviour ofKind(Kind kind, const QString &target);
     // Reads one entry of a scenario's "misbehaviours"; false with a reason when unusable.
     static bool fromJson(const QJsonObject &object, StandinMisbehaviour *out, QString *error);

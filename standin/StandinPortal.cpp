@@ -4,13 +4,13 @@
 
 namespace {
 
-HttpAnswer page(const QString &title, const QString &paragraph)
+StandinAnswer page(const QString &title, const QString &paragraph)
 {
     const QString html = QStringLiteral("<!DOCTYPE html><html lang=\"fr\"><head><meta "
                                         "charset=\"utf-8\"><title>%1</title></head>"
                                         "<body><h1>%1</h1><p>%2</p></body></html>")
                              .arg(title.toHtmlEscaped(), paragraph.toHtmlEscaped());
-    return HttpAnswer { 200, QByteArrayLiteral("text/html; charset=utf-8"), html.toUtf8() };
+    return StandinAnswer { 200, QByteArrayLiteral("text/html; charset=utf-8"), html.toUtf8() };
 }
 
 QStringList arguments(const QUrlQuery &query)
@@ -20,7 +20,7 @@ QStringList arguments(const QUrlQuery &query)
 
 } // namespace
 
-std::optional<HttpAnswer> StandinPortal::answer(const QString &path, const QUrlQuery &query)
+std::optional<StandinAnswer> StandinPortal::answer(const QString &path, const QUrlQuery &query)
 {
     if (path == QLatin1String("/people/wa/r/kestrane_main")
         || path == QLatin1String("/people/wa/r/internal_portal")) {

@@ -1,7 +1,7 @@
 #ifndef STANDINPORTAL_H
 #define STANDINPORTAL_H
 
-#include "standin/HttpAnswer.h"
+#include "standin/StandinAnswer.h"
 
 #include <QString>
 #include <QUrlQuery>
@@ -13,7 +13,7 @@
 class StandinPortal
 {
 public:
-    static std::optional<HttpAnswer> answer(const QString &path, const QUrlQuery &query);
+    static std::optional<StandinAnswer> answer(const QString &path, const QUrlQuery &query);
 };
 
 #endif

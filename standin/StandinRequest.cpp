@@ -9,9 +9,9 @@ QByteArray StandinRequest::header(const QByteArray &name) const
     return QByteArray();
 }
 
-const SoapArgument *StandinRequest::findArgument(const QString &name) const
+const StandinArgument *StandinRequest::findArgument(const QString &name) const
 {
-    for (const SoapArgument &argument : arguments) {
+    for (const StandinArgument &argument : arguments) {
         if (argument.name == name)
             return &argument;
     }
@@ -25,6 +25,6 @@ bool StandinRequest::hasArgument(const QString &name) const
 
 QString StandinRequest::argument(const QString &name) const
 {
-    const SoapArgument *found = findArgument(name);
+    const StandinArgument *found = findArgument(name);
     return found ? found->text : QString();
 }

@@ -7,7 +7,7 @@
 #include <QString>
 
 // One typed value of a SOAP call, as the client wrote it.
-struct SoapArgument
+struct StandinArgument
 {
     QString name;
     // The xsi:type attribute as written, e.g. "xsd:int"; empty when absent.
@@ -28,7 +28,7 @@ struct StandinRequest
     // SOAP calls only: the method's local name and namespace, and its arguments in order.
     QString soapMethod;
     QString soapNamespace;
-    QList<SoapArgument> arguments;
+    QList<StandinArgument> arguments;
     // Why a body posted to an endpoint was no SOAP call; empty when it was one.
     QString soapError;
 
@@ -36,7 +36,7 @@ struct StandinRequest
     QByteArray header(const QByteArray &name) const;
     bool hasArgument(const QString &name) const;
     QString argument(const QString &name) const;
-    const SoapArgument *findArgument(const QString &name) const;
+    const StandinArgument *findArgument(const QString &name) const;
 };
 
 #endif

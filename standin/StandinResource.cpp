@@ -16,9 +16,9 @@ QString fieldText(const QJsonValue &value)
     return value.toString();
 }
 
-SoapField makeField(const QString &name, const QString &text)
+StandinField makeField(const QString &name, const QString &text)
 {
-    SoapField field;
+    StandinField field;
     field.name = name;
     field.text = text;
     return field;
@@ -69,7 +69,7 @@ QByteArray StandinResource::md5() const
     return QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
 }
 
-QList<SoapField> StandinResource::replyFields(const QString &baseUrl) const
+QList<StandinField> StandinResource::replyFields(const QString &baseUrl) const
 {
     const QString hostUrlKey = QStringLiteral("host_url");
     const QString givenHost = fields.value(hostUrlKey).toString();
@@ -91,9 +91,9 @@ QList<SoapField> StandinResource::replyFields(const QString &baseUrl) const
         QStringLiteral("part_size"),   QStringLiteral("location"),
         QStringLiteral("status"),      QStringLiteral("md5"),
     };
-    QList<SoapField> out;
+    QList<StandinField> out;
     for (const QString &key : order) {
-        SoapField field = makeField(key, QString());
+        StandinField field = makeField(key, QString());
         const QJsonValue given = fields.value(key);
         if (given.isNull())
             field.present = false;

@@ -1,7 +1,7 @@
 #ifndef STANDINRESOURCE_H
 #define STANDINRESOURCE_H
 
-#include "standin/SoapReply.h"
+#include "standin/StandinReply.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -28,7 +28,7 @@ struct StandinResource
     QByteArray md5() const;
 
     // The resource fields in the order the client reads them, after `resource_name`.
-    QList<SoapField> replyFields(const QString &baseUrl) const;
+    QList<StandinField> replyFields(const QString &baseUrl) const;
 };
 
 #endif

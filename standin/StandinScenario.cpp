@@ -95,10 +95,10 @@ StandinDevice readDevice(const QJsonObject &object)
     return device;
 }
 
-SoapError readError(const QJsonObject &object)
+StandinError readError(const QJsonObject &object)
 {
-    return SoapError { text(object, "code"), text(object, "text"), text(object, "comments"),
-                       text(object, "detail") };
+    return StandinError { text(object, "code"), text(object, "text"), text(object, "comments"),
+                          text(object, "detail") };
 }
 
 bool readCertificate(const QJsonObject &object, const QDir &base, StandinCertificate *certificate,

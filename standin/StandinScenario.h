@@ -56,7 +56,7 @@ struct StandinCertificate
     QString pdfUrl;
     QByteArray pdf;
     // Sent beside the certificate's fields (e.g. a code whose number is 201).
-    std::optional<SoapError> error;
+    std::optional<StandinError> error;
 };
 
 // Everything the stand-in services know at start: read from a JSON file.

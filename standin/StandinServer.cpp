@@ -1,11 +1,9 @@
 #include "standin/StandinServer.h"
 
-#include "standin/SoapCallReader.h"
+#include "standin/StandinCallReader.h"
 #include "standin/StandinPortal.h"
 
 #include <QHttpServerRequest>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
@@ -55,14 +53,14 @@ QByteArray reasonPhrase(int status)
     return phrases.value(status, QByteArrayLiteral("Status"));
 }
 
-HttpAnswer plainAnswer(int status, const QByteArray &text)
+StandinAnswer plainAnswer(int status, const QByteArray &text)
 {
-    return HttpAnswer { status, textContentType, text };
+    return StandinAnswer { status, textContentType, text };
 }
 
-HttpAnswer faultAnswer(const QString &code, const QString &text)
+StandinAnswer faultAnswer(const QString &code, const QString &text)
 {
-    return HttpAnswer { 500, soapContentType, SoapReply::fault(code, text) };
+    return StandinAnswer { 500, soapContentType, StandinReply::fault(code, text) };
 }
 
 bool isEndpoint(const QString &path)
@@ -71,7 +69,7 @@ bool isEndpoint(const QString &path)
         || path == StandinServices::commonServicesPath;
 }
 
-qint64 cutLength(const StandinMisbehaviour &misbehaviour, const HttpAnswer &answer)
+qint64 cutLength(const StandinMisbehaviour &misbehaviour, const StandinAnswer &answer)
 {
     const qint64 size = answer.body.size();
     if (misbehaviour.cutAfter < 0)
@@ -116,6 +114,16 @@ void StandinServer::clearMisbehaviours()
     misbehaviours.clear();
 }
 
+QList<StandinRequest> StandinServer::requestsOf(const QString &soapMethod) const
+{
+    QList<StandinRequest> found;
+    for (const StandinRequest &request : received) {
+        if (request.soapMethod == soapMethod)
+            found.append(request);
+    }
+    return found;
+}
+
 void StandinServer::clearRequests()
 {
     received.clear();
@@ -130,7 +138,7 @@ StandinRequest StandinServer::record(const QHttpServerRequest &request)
     call.headers = request.headers();
     call.body = request.body();
     if (isEndpoint(call.path) && call.httpMethod == "POST")
-        SoapCallReader::read(call.body, &call, &call.soapError);
+        StandinCallReader::read(call.body, &call, &call.soapError);
     return call;
 }
 
@@ -149,7 +157,7 @@ std::optional<StandinMisbehaviour> StandinServer::takeMisbehaviour(const Standin
     return std::nullopt;
 }
 
-HttpAnswer StandinServer::soapAnswer(const StandinRequest &request)
+StandinAnswer StandinServer::soapAnswer(const StandinRequest &request)
 {
     if (request.httpMethod != "POST")
         return plainAnswer(405, QByteArrayLiteral("POST a SOAP call here"));
@@ -158,10 +166,10 @@ HttpAnswer StandinServer::soapAnswer(const StandinRequest &request)
     if (StandinServices::endpointOf(request.soapMethod) != request.path)
         return faultAnswer(QStringLiteral("SOAP-ENV:Client"),
                            QStringLiteral("No method %1 at this address").arg(request.soapMethod));
-    return HttpAnswer { 200, soapContentType, serviceState.answer(request).toXml() };
+    return StandinAnswer { 200, soapContentType, serviceState.answer(request).toXml() };
 }
 
-HttpAnswer StandinServer::answerFor(const StandinRequest &request)
+StandinAnswer StandinServer::answerFor(const StandinRequest &request)
 {
     if (isEndpoint(request.path))
         return soapAnswer(request);
@@ -175,24 +183,27 @@ HttpAnswer StandinServer::answerFor(const StandinRequest &request)
     return plainAnswer(404, QByteArrayLiteral("Not found"));
 }
 
-HttpAnswer StandinServer::spoiledAnswer(const StandinRequest &request,
-                                        const StandinMisbehaviour &misbehaviour)
+StandinAnswer StandinServer::spoiledAnswer(const StandinRequest &request,
+                                           const StandinMisbehaviour &misbehaviour)
 {
     switch (misbehaviour.kind) {
     case StandinMisbehaviour::ApplicationError:
         if (!request.soapMethod.isEmpty()
             && StandinServices::endpointOf(request.soapMethod) == request.path)
-            return HttpAnswer { 200, soapContentType,
-                                serviceState.refusal(request, misbehaviour.error).toXml() };
+            return StandinAnswer { 200, soapContentType,
+                                   serviceState.refusal(request, misbehaviour.error).toXml() };
         return answerFor(request);
     case StandinMisbehaviour::SoapFault:
         return faultAnswer(misbehaviour.faultCode, misbehaviour.faultString);
     case StandinMisbehaviour::HttpStatus:
         return plainAnswer(misbehaviour.httpStatus, misbehaviour.body);
     case StandinMisbehaviour::NotXml:
-        return HttpAnswer { 200, QByteArrayLiteral("text/html; charset=utf-8"), misbehaviour.body };
+        return StandinAnswer { 200, QByteArrayLiteral("text/html; charset=utf-8"),
+                               misbehaviour.body };
+    case StandinMisbehaviour::RawReply:
+        return StandinAnswer { misbehaviour.httpStatus, soapContentType, misbehaviour.body };
     case StandinMisbehaviour::WrongDigest: {
-        HttpAnswer answer = answerFor(request);
+        StandinAnswer answer = answerFor(request);
         if (answer.body.isEmpty())
             answer.body.append('\0');
         else
@@ -202,6 +213,7 @@ HttpAnswer StandinServer::spoiledAnswer(const StandinRequest &request,
     }
     case StandinMisbehaviour::Delay:
     case StandinMisbehaviour::NoAnswer:
+    case StandinMisbehaviour::Hold:
     case StandinMisbehaviour::CutConnection:
         break;
     }
@@ -216,21 +228,33 @@ bool StandinServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     const std::optional<StandinMisbehaviour> misbehaviour = takeMisbehaviour(call);
     if (misbehaviour && misbehaviour->kind == StandinMisbehaviour::NoAnswer)
         return true;
-    const HttpAnswer answer = misbehaviour ? spoiledAnswer(call, *misbehaviour) : answerFor(call);
+    const StandinAnswer answer
+        = misbehaviour ? spoiledAnswer(call, *misbehaviour) : answerFor(call);
     const qint64 cutAfter = misbehaviour && misbehaviour->kind == StandinMisbehaviour::CutConnection
         ? cutLength(*misbehaviour, answer)
         : -1;
-    const int delayMs = misbehaviour ? misbehaviour->delayMs : 0;
-    if (delayMs <= 0) {
-        write(socket, answer, cutAfter);
-        return true;
-    }
-    QPointer<QTcpSocket> guarded(socket);
-    QTimer::singleShot(delayMs, this, [guarded, answer, cutAfter] {
-        if (guarded)
-            write(guarded, answer, cutAfter);
-    });
+    const PendingAnswer pending { socket, answer, cutAfter };
+    if (misbehaviour && misbehaviour->kind == StandinMisbehaviour::Hold)
+        held.append(pending);
+    else if (misbehaviour && misbehaviour->delayMs > 0)
+        QTimer::singleShot(misbehaviour->delayMs, this, [pending] { pending.send(); });
+    else
+        pending.send();
     return true;
+}
+
+void StandinServer::releaseHeldAnswers()
+{
+    const QList<PendingAnswer> answers = held;
+    held.clear();
+    for (const PendingAnswer &pending : answers)
+        pending.send();
+}
+
+void StandinServer::PendingAnswer::send() const
+{
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        write(socket, answer, cutAfter);
 }
 
 void StandinServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
@@ -238,7 +262,7 @@ void StandinServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socke
     write(socket, plainAnswer(404, QByteArrayLiteral("Not found")), -1);
 }
 
-void StandinServer::write(QTcpSocket *socket, const HttpAnswer &answer, qint64 cutAfter)
+void StandinServer::write(QTcpSocket *socket, const StandinAnswer &answer, qint64 cutAfter)
 {
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
         + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType

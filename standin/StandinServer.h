@@ -1,7 +1,7 @@
 #ifndef STANDINSERVER_H
 #define STANDINSERVER_H
 
-#include "standin/HttpAnswer.h"
+#include "standin/StandinAnswer.h"
 #include "standin/StandinDownloads.h"
 #include "standin/StandinMisbehaviour.h"
 #include "standin/StandinRequest.h"
@@ -9,11 +9,11 @@
 
 #include <QAbstractHttpServer>
 #include <QList>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <optional>
-
-class QTcpSocket;
 
 // The stand-in for the maker's web services, download server and portal on
 // one local HTTP server: both SOAP endpoints at their paths, the files the
@@ -36,8 +36,13 @@ public:
     // Spoils the next answers to its target (the earliest added that matches wins).
     void misbehave(const StandinMisbehaviour &misbehaviour);
     void clearMisbehaviours();
+    // Sends the answers of the kind Hold kept so far, in the order received.
+    void releaseHeldAnswers();
+    int heldAnswerCount() const { return held.size(); }
 
     const QList<StandinRequest> &requests() const { return received; }
+    // The calls of one SOAP method, in the order received.
+    QList<StandinRequest> requestsOf(const QString &soapMethod) const;
     void clearRequests();
 
     StandinServices &services() { return serviceState; }
@@ -52,17 +57,27 @@ protected:
 private:
     static StandinRequest record(const QHttpServerRequest &request);
     std::optional<StandinMisbehaviour> takeMisbehaviour(const StandinRequest &request);
-    HttpAnswer answerFor(const StandinRequest &request);
-    HttpAnswer soapAnswer(const StandinRequest &request);
-    HttpAnswer spoiledAnswer(const StandinRequest &request,
-                             const StandinMisbehaviour &misbehaviour);
+    StandinAnswer answerFor(const StandinRequest &request);
+    StandinAnswer soapAnswer(const StandinRequest &request);
+    StandinAnswer spoiledAnswer(const StandinRequest &request,
+                                const StandinMisbehaviour &misbehaviour);
     // Writes the answer; with cutAfter >= 0 only that much of the body, then closes.
-    static void write(QTcpSocket *socket, const HttpAnswer &answer, qint64 cutAfter);
+    static void write(QTcpSocket *socket, const StandinAnswer &answer, qint64 cutAfter);
+
+    struct PendingAnswer
+    {
+        QPointer<QTcpSocket> socket;
+        StandinAnswer answer;
+        qint64 cutAfter = -1;
+        // Writes it unless the client has given up meanwhile.
+        void send() const;
+    };
 
     StandinServices serviceState;
     StandinDownloads downloads;
     QList<StandinMisbehaviour> misbehaviours;
     QList<StandinRequest> received;
+    QList<PendingAnswer> held;
     quint16 listeningPort = 0;
 };
 

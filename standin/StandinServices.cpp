@@ -12,29 +12,43 @@ QString flagText(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-const SoapError unknownDevice { QStringLiteral("DEVICE_404"), QStringLiteral("Appareil inconnu"),
-                                QStringLiteral("Cet appareil n'est pas connu de nos services."),
-                                QString() };
-const SoapError wrongCredentials {
+const StandinError unknownDevice { QStringLiteral("DEVICE_404"), QStringLiteral("Appareil inconnu"),
+                                   QStringLiteral("Cet appareil n'est pas connu de nos services."),
+                                   QString() };
+const StandinError wrongCredentials {
     QStringLiteral("ACCOUNT_401"), QStringLiteral("Identifiant ou mot de passe incorrect"),
     QStringLiteral("Vérifiez votre identifiant et votre mot de passe."), QString()
 };
-const SoapError alreadyRegistered { QStringLiteral("DEVICE_409"),
-                                    QStringLiteral("Cet appareil est déjà enregistré"),
-                                    QStringLiteral("Il est rattaché à un autre compte."),
-                                    QString() };
-const SoapError unknownCountry { QStringLiteral("COUNTRY_404"), QStringLiteral("Pays inconnu"),
-                                 QString(), QString() };
-const SoapError wrongServicePassword { QStringLiteral("AUTH_401"), QStringLiteral("Accès refusé"),
-                                       QStringLiteral("Le service n'a pas reconnu l'application."),
+const StandinError alreadyRegistered { QStringLiteral("DEVICE_409"),
+                                       QStringLiteral("Cet appareil est déjà enregistré"),
+                                       QStringLiteral("Il est rattaché à un autre compte."),
                                        QString() };
-const SoapError unknownCustomer { QStringLiteral("CUSTOMER_404"), QStringLiteral("Client inconnu"),
-                                  QStringLiteral("Vérifiez l'identifiant saisi."), QString() };
-const SoapError unknownResource { QStringLiteral("RESOURCE_404"),
-                                  QStringLiteral("Mise à jour introuvable"), QString(), QString() };
-const SoapError noCertificate { QStringLiteral("CERTIFICATE_202"),
-                                QStringLiteral("Aucun certificat pour cet appareil"), QString(),
-                                QString() };
+const StandinError unknownCountry { QStringLiteral("COUNTRY_404"), QStringLiteral("Pays inconnu"),
+                                    QString(), QString() };
+const StandinError wrongServicePassword {
+    QStringLiteral("AUTH_401"), QStringLiteral("Accès refusé"),
+    QStringLiteral("Le service n'a pas reconnu l'application."), QString()
+};
+const StandinError unknownCustomer { QStringLiteral("CUSTOMER_404"),
+                                     QStringLiteral("Client inconnu"),
+                                     QStringLiteral("Vérifiez l'identifiant saisi."), QString() };
+const StandinError unknownResource { QStringLiteral("RESOURCE_404"),
+                                     QStringLiteral("Mise à jour introuvable"), QString(),
+                                     QString() };
+const StandinError noCertificate { QStringLiteral("CERTIFICATE_202"),
+                                   QStringLiteral("Aucun certificat pour cet appareil"), QString(),
+                                   QString() };
+
+// customerInfos names its customer by login, else by person id, else by the IMEI of a device.
+bool isNamedCustomer(const StandinCustomer &customer, const QString &login, int personId,
+                     const QString &ownerLogin)
+{
+    if (!login.isEmpty())
+        return customer.login == login;
+    if (personId > 0)
+        return customer.userId == personId;
+    return !ownerLogin.isEmpty() && customer.login == ownerLogin;
+}
 
 } // namespace
 
@@ -99,22 +113,23 @@ QString StandinServices::serviceName(const QString &method)
     return found ? QString::fromLatin1(found->service) : QString();
 }
 
-SoapReply StandinServices::emptyReply(const StandinRequest &request) const
+StandinReply StandinServices::emptyReply(const StandinRequest &request) const
 {
-    return SoapReply(request.soapMethod, serviceName(request.soapMethod), request.soapNamespace);
+    return StandinReply(request.soapMethod, serviceName(request.soapMethod), request.soapNamespace);
 }
 
-SoapReply StandinServices::answer(const StandinRequest &request)
+StandinReply StandinServices::answer(const StandinRequest &request)
 {
-    SoapReply reply = emptyReply(request);
+    StandinReply reply = emptyReply(request);
     if (const Method *method = findMethod(request.soapMethod))
         (this->*method->handler)(request, reply);
     return reply;
 }
 
-SoapReply StandinServices::refusal(const StandinRequest &request, const SoapError &error) const
+StandinReply StandinServices::refusal(const StandinRequest &request,
+                                      const StandinError &error) const
 {
-    SoapReply reply = emptyReply(request);
+    StandinReply reply = emptyReply(request);
     reply.setError(error);
     return reply;
 }
@@ -150,7 +165,7 @@ StandinDevice *StandinServices::findDevice(const StandinRequest &request)
     return nullptr;
 }
 
-StandinDevice *StandinServices::requireDevice(const StandinRequest &request, SoapReply &reply)
+StandinDevice *StandinServices::requireDevice(const StandinRequest &request, StandinReply &reply)
 {
     StandinDevice *device = deviceById(intArgument(request, QStringLiteral("device_id")));
     if (!device)
@@ -167,7 +182,7 @@ const StandinCustomer *StandinServices::accountByLogin(const QString &login) con
     return nullptr;
 }
 
-void StandinServices::getDeviceStatusAndType(const StandinRequest &request, SoapReply &reply)
+void StandinServices::getDeviceStatusAndType(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = findDevice(request);
     if (!device) {
@@ -192,7 +207,7 @@ void StandinServices::getDeviceStatusAndType(const StandinRequest &request, Soap
     reply.addField(QStringLiteral("password"), account.password);
 }
 
-void StandinServices::registerDevice(const StandinRequest &request, SoapReply &reply)
+void StandinServices::registerDevice(const StandinRequest &request, StandinReply &reply)
 {
     const StandinCustomer *account = accountByLogin(request.argument(QStringLiteral("login")));
     if (!account || account->password != request.argument(QStringLiteral("password"))) {
@@ -226,22 +241,22 @@ void StandinServices::registerDevice(const StandinRequest &request, SoapReply &r
     reply.addField(QStringLiteral("user_id"), account->userId);
 }
 
-void StandinServices::getCountries(const StandinRequest &, SoapReply &reply)
+void StandinServices::getCountries(const StandinRequest &, StandinReply &reply)
 {
-    SoapField countries;
+    StandinField countries;
     countries.name = QStringLiteral("countries");
     for (const StandinCountry &country : state.countries) {
-        SoapField element;
+        StandinField element;
         element.name = QStringLiteral("element");
         element.children.append(
-            SoapField { QStringLiteral("id"), QString::number(country.id), {} });
-        element.children.append(SoapField { QStringLiteral("name"), country.name, {} });
+            StandinField { QStringLiteral("id"), QString::number(country.id), {} });
+        element.children.append(StandinField { QStringLiteral("name"), country.name, {} });
         countries.children.append(element);
     }
     reply.addField(countries);
 }
 
-void StandinServices::setBuildNumber(const StandinRequest &request, SoapReply &reply)
+void StandinServices::setBuildNumber(const StandinRequest &request, StandinReply &reply)
 {
     StandinDevice *device = requireDevice(request, reply);
     if (!device)
@@ -255,14 +270,14 @@ void StandinServices::setBuildNumber(const StandinRequest &request, SoapReply &r
     reply.addField(QStringLiteral("device_id"), device->deviceId);
 }
 
-void StandinServices::addResource(const StandinResource &resource, SoapReply &reply) const
+void StandinServices::addResource(const StandinResource &resource, StandinReply &reply) const
 {
     reply.addField(QStringLiteral("resource_name"), resource.name);
-    for (const SoapField &field : resource.replyFields(base))
+    for (const StandinField &field : resource.replyFields(base))
         reply.addField(field);
 }
 
-void StandinServices::getResourceInfo(const StandinRequest &request, SoapReply &reply)
+void StandinServices::getResourceInfo(const StandinRequest &request, StandinReply &reply)
 {
     const QString name = request.argument(QStringLiteral("resource_name"));
     for (const StandinResource &resource : state.resources) {
@@ -274,7 +289,7 @@ void StandinServices::getResourceInfo(const StandinRequest &request, SoapReply &
     reply.setError(unknownResource);
 }
 
-void StandinServices::getResourceDetail(const StandinRequest &request, SoapReply &reply)
+void StandinServices::getResourceDetail(const StandinRequest &request, StandinReply &reply)
 {
     const QString name = request.argument(QStringLiteral("resource_name"));
     const QString type = request.argument(QStringLiteral("resource_type"));
@@ -301,7 +316,7 @@ const StandinCertificate *StandinServices::certificateAt(const QString &path) co
     return nullptr;
 }
 
-void StandinServices::getCertificate(const StandinRequest &request, SoapReply &reply)
+void StandinServices::getCertificate(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = requireDevice(request, reply);
     if (!device)
@@ -321,7 +336,7 @@ void StandinServices::getCertificate(const StandinRequest &request, SoapReply &r
     reply.setError(noCertificate);
 }
 
-void StandinServices::setDeviceType(const StandinRequest &request, SoapReply &reply)
+void StandinServices::setDeviceType(const StandinRequest &request, StandinReply &reply)
 {
     StandinDevice *device = requireDevice(request, reply);
     if (!device)
@@ -331,12 +346,12 @@ void StandinServices::setDeviceType(const StandinRequest &request, SoapReply &re
     reply.addField(QStringLiteral("devicetype_id"), device->deviceType);
 }
 
-void StandinServices::sendPois(const StandinRequest &request, SoapReply &reply)
+void StandinServices::sendPois(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = requireDevice(request, reply);
     if (!device)
         return;
-    const SoapArgument *list = request.findArgument(QStringLiteral("list"));
+    const StandinArgument *list = request.findArgument(QStringLiteral("list"));
     const int personId = intArgument(request, QStringLiteral("person_id"));
     for (const auto &item : list ? list->items : QList<QList<QPair<QString, QString>>>()) {
         StandinPoint point;
@@ -359,7 +374,7 @@ void StandinServices::sendPois(const StandinRequest &request, SoapReply &reply)
     reply.addField(QStringLiteral("device_id"), device->deviceId);
 }
 
-void StandinServices::sendOnePoi(const StandinRequest &request, SoapReply &reply)
+void StandinServices::sendOnePoi(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = requireDevice(request, reply);
     if (!device)
@@ -376,7 +391,7 @@ void StandinServices::sendOnePoi(const StandinRequest &request, SoapReply &reply
     reply.addField(QStringLiteral("device_id"), device->deviceId);
 }
 
-void StandinServices::pushCall(const StandinRequest &request, SoapReply &reply)
+void StandinServices::pushCall(const StandinRequest &request, StandinReply &reply)
 {
     if (!deviceByImei(request.argument(QStringLiteral("imei"))))
         reply.setError(unknownDevice);
@@ -390,17 +405,14 @@ const StandinCustomer *StandinServices::customerFor(const StandinRequest &reques
     const QString ownerLogin = device && device->registered ? device->ownerLogin : QString();
     for (const QList<StandinCustomer> *customers : { &state.accounts, &state.sponsors }) {
         for (const StandinCustomer &customer : *customers) {
-            const bool named = !login.isEmpty() ? customer.login == login
-                : personId > 0                  ? customer.userId == personId
-                               : !ownerLogin.isEmpty() && customer.login == ownerLogin;
-            if (named)
+            if (isNamedCustomer(customer, login, personId, ownerLogin))
                 return &customer;
         }
     }
     return nullptr;
 }
 
-void StandinServices::customerInfos(const StandinRequest &request, SoapReply &reply)
+void StandinServices::customerInfos(const StandinRequest &request, StandinReply &reply)
 {
     if (request.argument(QStringLiteral("password")) != state.servicePassword) {
         reply.setError(wrongServicePassword);
@@ -417,7 +429,7 @@ void StandinServices::customerInfos(const StandinRequest &request, SoapReply &re
     reply.addField(QStringLiteral("abonnements"), customer->subscriptions);
 }
 
-void StandinServices::rovMovement(const StandinRequest &request, SoapReply &reply)
+void StandinServices::rovMovement(const StandinRequest &request, StandinReply &reply)
 {
     StandinMovement movement;
     movement.personId = request.argument(QStringLiteral("person_id"));

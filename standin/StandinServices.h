@@ -1,7 +1,7 @@
 #ifndef STANDINSERVICES_H
 #define STANDINSERVICES_H
 
-#include "standin/SoapReply.h"
+#include "standin/StandinReply.h"
 #include "standin/StandinRequest.h"
 #include "standin/StandinScenario.h"
 
@@ -53,9 +53,9 @@ public:
     static QString serviceName(const QString &method);
 
     // The reply to a known method posted to its endpoint.
-    SoapReply answer(const StandinRequest &request);
+    StandinReply answer(const StandinRequest &request);
     // The same method's reply carrying only an application error, nothing changed.
-    SoapReply refusal(const StandinRequest &request, const SoapError &error) const;
+    StandinReply refusal(const StandinRequest &request, const StandinError &error) const;
 
     // Where the certificate's PDF is served, and the PDF at such a path.
     static QString certificatePath(int certificateId);
@@ -67,7 +67,7 @@ public:
     const QList<StandinMovement> &movements() const { return recordedMovements; }
 
 private:
-    using Handler = void (StandinServices::*)(const StandinRequest &, SoapReply &);
+    using Handler = void (StandinServices::*)(const StandinRequest &, StandinReply &);
     struct Method
     {
         const char *name;
@@ -77,29 +77,29 @@ private:
     };
     static const QList<Method> &methods();
     static const Method *findMethod(const QString &name);
-    SoapReply emptyReply(const StandinRequest &request) const;
+    StandinReply emptyReply(const StandinRequest &request) const;
 
-    void getDeviceStatusAndType(const StandinRequest &request, SoapReply &reply);
-    void registerDevice(const StandinRequest &request, SoapReply &reply);
-    void getCountries(const StandinRequest &request, SoapReply &reply);
-    void setBuildNumber(const StandinRequest &request, SoapReply &reply);
-    void getResourceInfo(const StandinRequest &request, SoapReply &reply);
-    void getResourceDetail(const StandinRequest &request, SoapReply &reply);
-    void getCertificate(const StandinRequest &request, SoapReply &reply);
-    void setDeviceType(const StandinRequest &request, SoapReply &reply);
-    void sendPois(const StandinRequest &request, SoapReply &reply);
-    void sendOnePoi(const StandinRequest &request, SoapReply &reply);
-    void pushCall(const StandinRequest &request, SoapReply &reply);
-    void customerInfos(const StandinRequest &request, SoapReply &reply);
-    void rovMovement(const StandinRequest &request, SoapReply &reply);
+    void getDeviceStatusAndType(const StandinRequest &request, StandinReply &reply);
+    void registerDevice(const StandinRequest &request, StandinReply &reply);
+    void getCountries(const StandinRequest &request, StandinReply &reply);
+    void setBuildNumber(const StandinRequest &request, StandinReply &reply);
+    void getResourceInfo(const StandinRequest &request, StandinReply &reply);
+    void getResourceDetail(const StandinRequest &request, StandinReply &reply);
+    void getCertificate(const StandinRequest &request, StandinReply &reply);
+    void setDeviceType(const StandinRequest &request, StandinReply &reply);
+    void sendPois(const StandinRequest &request, StandinReply &reply);
+    void sendOnePoi(const StandinRequest &request, StandinReply &reply);
+    void pushCall(const StandinRequest &request, StandinReply &reply);
+    void customerInfos(const StandinRequest &request, StandinReply &reply);
+    void rovMovement(const StandinRequest &request, StandinReply &reply);
 
     StandinDevice *findDevice(const StandinRequest &request);
     StandinDevice *deviceById(int deviceId);
     // The device named by the request's device_id; sets the error when unknown.
-    StandinDevice *requireDevice(const StandinRequest &request, SoapReply &reply);
+    StandinDevice *requireDevice(const StandinRequest &request, StandinReply &reply);
     const StandinCustomer *accountByLogin(const QString &login) const;
     const StandinCustomer *customerFor(const StandinRequest &request) const;
-    void addResource(const StandinResource &resource, SoapReply &reply) const;
+    void addResource(const StandinResource &resource, StandinReply &reply) const;
 
     StandinScenario state;
     QString base;

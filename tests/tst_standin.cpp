@@ -1,9 +1,11 @@
 #include <QCryptographicHash>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,6 +252,7 @@ private Q_SLOTS:
     void misbehaviours_data();
     void misbehaviours();
     void delayedAnswerComesLate();
+    void heldAnswersGoOutWhenReleased();
     void noAnswerLeavesTheRequestOpen();
     void scenarioMisbehaviourApplies();
 
@@ -267,6 +270,8 @@ private Q_SLOTS:
     void scenarioErrors_data();
     void scenarioErrors();
     void executableReportsItsPort();
+    void demoScenariosLoad_data();
+    void demoScenariosLoad();
 
 private:
     QNetworkReply *post(const QString &path, const QByteArray &body);
@@ -493,6 +498,18 @@ void TestStandin::eachMethodAnswered_data()
                              << QString();
     QTest::newRow("unknown sponsor") << "customerInfos" << customerArgs("NOBODY", servicePassword)
                                      << "customerInfos" << Fields {} << "CUSTOMER_404";
+    QTest::newRow("customer by person id")
+        << "customerInfos"
+        << QList<Arg> { stringArg("person_id", "601"), stringArg("imei", ""),
+                        stringArg("email", ""), stringArg("password", servicePassword),
+                        intArg("lang_id", 1) }
+        << "customerInfos" << Fields { { "login", "PARRAIN01" } } << QString();
+    QTest::newRow("owner of a registered device by IMEI")
+        << "customerInfos"
+        << QList<Arg> { stringArg("person_id", ""), stringArg("imei", "222"),
+                        stringArg("email", ""), stringArg("password", servicePassword),
+                        intArg("lang_id", 1) }
+        << "customerInfos" << Fields { { "login", "alice" }, { "person_role", "1" } } << QString();
     QTest::newRow("lookup without a login")
         << "customerInfos" << customerArgs(QString(), servicePassword) << "customerInfos"
         << Fields {} << "CUSTOMER_404";
@@ -530,7 +547,7 @@ void TestStandin::eachMethodAnswered()
 void TestStandin::replyShapeMatchesWhatTheClientReads()
 {
     server->misbehave(StandinMisbehaviour::applicationError(
-        "GetCountries", SoapError { "INTERNAL_7", "Erreur interne", "Réessayez", "trace 42" }));
+        "GetCountries", StandinError { "INTERNAL_7", "Erreur interne", "Réessayez", "trace 42" }));
     QNetworkReply *reply = call("GetCountries", { intArg("lang_id", 1) });
     QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
@@ -687,7 +704,7 @@ void TestStandin::servicePasswordIsChecked()
 void TestStandin::applicationErrorForTheFirstRequestsOnly()
 {
     StandinMisbehaviour busy = StandinMisbehaviour::applicationError(
-        "rovMovement", SoapError { "128", "Occupé", "", "" });
+        "rovMovement", StandinError { "128", "Occupé", "", "" });
     busy.times = 2;
     server->misbehave(busy);
     for (int i = 0; i < 2; ++i) {
@@ -719,6 +736,15 @@ void TestStandin::misbehaviours_data()
     status.httpStatus = 503;
     QTest::newRow("HTTP error status")
         << status << int(QNetworkReply::ServiceUnavailableError) << 503 << false << QString();
+    M unauthorized = M::ofKind(M::HttpStatus, "GetCountries");
+    unauthorized.httpStatus = 401;
+    QTest::newRow("HTTP 401 without a challenge")
+        << unauthorized << int(QNetworkReply::AuthenticationRequiredError) << 401 << false
+        << QString();
+    M proxy = M::ofKind(M::HttpStatus, "GetCountries");
+    proxy.httpStatus = 407;
+    QTest::newRow("HTTP 407") << proxy << int(QNetworkReply::ProxyAuthenticationRequiredError)
+                              << 407 << false << QString();
     M teapot = M::ofKind(M::HttpStatus, deviceServices);
     teapot.httpStatus = 418;
     teapot.times = 1;
@@ -764,19 +790,38 @@ void TestStandin::delayedAnswerComesLate()
 {
     StandinMisbehaviour delay
         = StandinMisbehaviour::ofKind(StandinMisbehaviour::Delay, "GetCountries");
-    delay.delayMs = 1500;
+    delay.delayMs = 300;
     server->misbehave(delay);
+    QElapsedTimer clock;
+    clock.start();
     QNetworkReply *late = call("GetCountries", { intArg("lang_id", 1) });
-    QTRY_COMPARE(server->requests().size(), 1);
-    // A request sent after it is answered first.
-    QNetworkReply *quick = call("GetDeviceStatusAndType", statusArgs("111"));
-    QTRY_VERIFY(quick->isFinished());
-    QVERIFY(!late->isFinished());
     QTRY_VERIFY(late->isFinished());
+    QVERIFY(clock.elapsed() >= 300);
     QCOMPARE(late->error(), QNetworkReply::NoError);
     QDomDocument document;
     QVERIFY(document.setContent(late->readAll()));
     QCOMPARE(field(document, "service"), QStringLiteral("getCountries"));
+}
+
+void TestStandin::heldAnswersGoOutWhenReleased()
+{
+    server->misbehave(StandinMisbehaviour::ofKind(StandinMisbehaviour::Hold, "GetCountries"));
+    QNetworkReply *first = call("GetCountries", { intArg("lang_id", 1) });
+    QNetworkReply *second = call("GetCountries", { intArg("lang_id", 2) });
+    QTRY_COMPARE(server->heldAnswerCount(), 2);
+    // A request sent after them is answered first.
+    QNetworkReply *quick = call("GetDeviceStatusAndType", statusArgs("111"));
+    QTRY_VERIFY(quick->isFinished());
+    QVERIFY(!first->isFinished());
+    QVERIFY(!second->isFinished());
+
+    server->releaseHeldAnswers();
+    QCOMPARE(server->heldAnswerCount(), 0);
+    QTRY_VERIFY(first->isFinished() && second->isFinished());
+    for (QNetworkReply *reply : { first, second }) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(reply->readAll().contains("<service>getCountries</service>"));
+    }
 }
 
 void TestStandin::noAnswerLeavesTheRequestOpen()
@@ -845,9 +890,9 @@ void TestStandin::downloadInParts()
         QNetworkReply *reply = network->get(QNetworkRequest(QUrl(url)));
         QTRY_VERIFY(reply->isFinished());
         QCOMPARE(reply->error(), QNetworkReply::NoError);
-        const QByteArray piece = reply->readAll();
-        QCOMPARE(piece.size(), part < parts - 1 ? partSize : size - (parts - 1) * partSize);
-        joined += piece;
+        const QByteArray chunk = reply->readAll();
+        QCOMPARE(chunk.size(), part < parts - 1 ? partSize : size - (parts - 1) * partSize);
+        joined += chunk;
     }
     QCOMPARE(QCryptographicHash::hash(joined, QCryptographicHash::Md5).toHex(),
              field(detail, "md5").toLatin1());
@@ -980,7 +1025,7 @@ void TestStandin::requestRecord()
     QCOMPARE(soap.soapMethod, QStringLiteral("RegisterDevice"));
     QCOMPARE(soap.soapNamespace, QStringLiteral("http://ns.example/webservices"));
     QStringList names;
-    for (const SoapArgument &argument : soap.arguments)
+    for (const StandinArgument &argument : soap.arguments)
         names.append(argument.name);
     QCOMPARE(
         names,
@@ -997,6 +1042,8 @@ void TestStandin::requestRecord()
     QCOMPARE(portal.query, QStringLiteral("Arg=501&Arg=t&Arg=1"));
     QVERIFY(portal.soapMethod.isEmpty());
 
+    QCOMPARE(server->requestsOf("RegisterDevice").size(), 1);
+    QVERIFY(server->requestsOf("GetCountries").isEmpty());
     server->clearRequests();
     QVERIFY(server->requests().isEmpty());
 }
@@ -1005,13 +1052,13 @@ void TestStandin::requestRecordOfAList()
 {
     callAndParse("SendPois", poiListArgs(7002, { "A", "B", "C" }));
     callAndParse("SendPois", poiListArgs(7002, {}));
-    const SoapArgument *list = server->requests().at(0).findArgument("list");
+    const StandinArgument *list = server->requests().at(0).findArgument("list");
     QVERIFY(list);
     QCOMPARE(list->type, QStringLiteral("xsd:Array"));
     QCOMPARE(list->items.size(), 3);
     QCOMPARE(list->items.at(2).at(0), qMakePair(QStringLiteral("caption"), QStringLiteral("C")));
     QCOMPARE(list->items.at(2).at(4), qMakePair(QStringLiteral("poi_type"), QStringLiteral("48")));
-    const SoapArgument *empty = server->requests().at(1).findArgument("list");
+    const StandinArgument *empty = server->requests().at(1).findArgument("list");
     QVERIFY(empty);
     QVERIFY(empty->items.isEmpty());
     QCOMPARE(server->services().points().size(), 3);
@@ -1078,6 +1125,39 @@ void TestStandin::executableReportsItsPort()
     QVERIFY(reply->readAll().contains("<service>getCountries</service>"));
     standin.terminate();
     QVERIFY(standin.waitForFinished());
+}
+
+void TestStandin::demoScenariosLoad_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("demo") << "scenario.json";
+    QTest::newRow("demo with faults") << "scenario-faults.json";
+}
+
+void TestStandin::demoScenariosLoad()
+{
+    QFETCH(QString, file);
+    const QDir demo(QStringLiteral(KESTRANE_DEMO_DIR));
+    StandinScenario scenario;
+    QString error;
+    QVERIFY2(StandinScenario::load(demo.filePath(file), &scenario, &error), qPrintable(error));
+    for (const StandinResource &resource : scenario.resources)
+        QVERIFY2(!resource.content.isEmpty(), qPrintable(resource.name));
+
+    // The sample device is known to the scenario and holds what the manager looks for.
+    QFile identity(demo.filePath("device/lumo/lumo.vx"));
+    QVERIFY(identity.open(QIODevice::ReadOnly));
+    const QString line = QString::fromUtf8(identity.readLine()).trimmed();
+    QString imei;
+    for (const QString &item : line.split(QRegularExpression("[,;]"))) {
+        if (item.startsWith("IMEI="))
+            imei = item.mid(5);
+    }
+    StandinServer standin(scenario);
+    QVERIFY(standin.services().deviceByImei(imei));
+    QCOMPARE(QDir(demo.filePath("device")).entryList({ "Qz_u_*.tar" }).size(), 1);
+    QCOMPARE(QDir(demo.filePath("device/maps")).entryList({ "*.bin", "*.stm" }).size(), 1);
+    QVERIFY(QFileInfo::exists(demo.filePath("device/poi.vx")));
 }
 
 QTEST_MAIN(TestStandin)

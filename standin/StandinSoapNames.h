@@ -1,10 +1,10 @@
-#ifndef SOAPNAMES_H
-#define SOAPNAMES_H
+#ifndef STANDINSOAPNAMES_H
+#define STANDINSOAPNAMES_H
 
 #include <QString>
 
 // The namespaces of SOAP 1.1 as the manager's client writes them.
-namespace SoapNames {
+namespace StandinSoapNames {
 inline const QString envelopeNamespace
     = QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/");
 inline const QString encodingNamespace
@@ -12,6 +12,6 @@ inline const QString encodingNamespace
 inline const QString schemaInstanceNamespace
     = QStringLiteral("http://www.w3.org/1999/XMLSchema-instance");
 inline const QString schemaNamespace = QStringLiteral("http://www.w3.org/1999/XMLSchema");
-} // namespace SoapNames
+} // namespace StandinSoapNames
 
 #endif

@@ -1,10 +1,10 @@
-#ifndef HTTPANSWER_H
-#define HTTPANSWER_H
+#ifndef STANDINANSWER_H
+#define STANDINANSWER_H
 
 #include <QByteArray>
 
 // A complete HTTP answer before any misbehaviour spoils it.
-struct HttpAnswer
+struct StandinAnswer
 {
     int status = 200;
     QByteArray contentType;

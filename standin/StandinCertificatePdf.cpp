@@ -1,8 +1,8 @@
-#include "standin/CertificatePdf.h"
+#include "standin/StandinCertificatePdf.h"
 
 #include <QList>
 
-QByteArray CertificatePdf::build(int certificateId)
+QByteArray StandinCertificatePdf::build(int certificateId)
 {
     const QByteArray text = "BT /F1 18 Tf 72 720 Td (Certificat de conformite n. "
         + QByteArray::number(certificateId) + ") Tj ET";

@@ -1,5 +1,5 @@
-#ifndef SOAPCALLREADER_H
-#define SOAPCALLREADER_H
+#ifndef STANDINCALLREADER_H
+#define STANDINCALLREADER_H
 
 #include <QByteArray>
 #include <QString>
@@ -8,7 +8,7 @@ struct StandinRequest;
 
 // Reads an incoming SOAP 1.1 call: the method element of the Body and its
 // arguments, found by local name, so any prefix the client chose will do.
-class SoapCallReader
+class StandinCallReader
 {
 public:
     // Fills soapMethod, soapNamespace and arguments of the request; false with

@@ -1,7 +1,7 @@
-#include "standin/SoapCallReader.h"
+#include "standin/StandinCallReader.h"
 
-#include "standin/SoapNames.h"
 #include "standin/StandinRequest.h"
+#include "standin/StandinSoapNames.h"
 
 #include <QXmlStreamReader>
 
@@ -21,12 +21,12 @@ QList<QPair<QString, QString>> readItem(QXmlStreamReader &xml)
     return members;
 }
 
-SoapArgument readArgument(QXmlStreamReader &xml)
+StandinArgument readArgument(QXmlStreamReader &xml)
 {
-    SoapArgument argument;
+    StandinArgument argument;
     argument.name = xml.name().toString();
     const auto typeAttribute
-        = xml.attributes().value(SoapNames::schemaInstanceNamespace, QStringLiteral("type"));
+        = xml.attributes().value(StandinSoapNames::schemaInstanceNamespace, QStringLiteral("type"));
     argument.type = typeAttribute.toString();
     while (!xml.atEnd()) {
         xml.readNext();
@@ -43,7 +43,7 @@ SoapArgument readArgument(QXmlStreamReader &xml)
 bool isEnvelopeElement(const QXmlStreamReader &xml, const char *localName)
 {
     return xml.name() == QLatin1String(localName)
-        && xml.namespaceUri() == SoapNames::envelopeNamespace;
+        && xml.namespaceUri() == StandinSoapNames::envelopeNamespace;
 }
 
 bool fail(QString *error, const QString &reason)
@@ -55,7 +55,7 @@ bool fail(QString *error, const QString &reason)
 
 } // namespace
 
-bool SoapCallReader::read(const QByteArray &body, StandinRequest *request, QString *error)
+bool StandinCallReader::read(const QByteArray &body, StandinRequest *request, QString *error)
 {
     QXmlStreamReader xml(body);
     if (!xml.readNextStartElement() || !isEnvelopeElement(xml, "Envelope"))

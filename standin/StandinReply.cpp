@@ -1,19 +1,19 @@
-#include "standin/SoapReply.h"
+#include "standin/StandinReply.h"
 
-#include "standin/SoapNames.h"
+#include "standin/StandinSoapNames.h"
 
 #include <QXmlStreamWriter>
 
 namespace {
 
-void writeField(QXmlStreamWriter &xml, const SoapField &field)
+void writeField(QXmlStreamWriter &xml, const StandinField &field)
 {
     if (!field.present)
         return;
     xml.writeStartElement(field.name);
     if (field.children.isEmpty())
         xml.writeCharacters(field.text);
-    for (const SoapField &child : field.children)
+    for (const StandinField &child : field.children)
         writeField(xml, child);
     xml.writeEndElement();
 }
@@ -21,9 +21,9 @@ void writeField(QXmlStreamWriter &xml, const SoapField &field)
 void startEnvelope(QXmlStreamWriter &xml)
 {
     xml.writeStartDocument();
-    xml.writeNamespace(SoapNames::envelopeNamespace, QStringLiteral("SOAP-ENV"));
-    xml.writeStartElement(SoapNames::envelopeNamespace, QStringLiteral("Envelope"));
-    xml.writeStartElement(SoapNames::envelopeNamespace, QStringLiteral("Body"));
+    xml.writeNamespace(StandinSoapNames::envelopeNamespace, QStringLiteral("SOAP-ENV"));
+    xml.writeStartElement(StandinSoapNames::envelopeNamespace, QStringLiteral("Envelope"));
+    xml.writeStartElement(StandinSoapNames::envelopeNamespace, QStringLiteral("Body"));
 }
 
 void endEnvelope(QXmlStreamWriter &xml)
@@ -35,37 +35,38 @@ void endEnvelope(QXmlStreamWriter &xml)
 
 } // namespace
 
-SoapReply::SoapReply(const QString &method, const QString &service, const QString &namespaceUri)
+StandinReply::StandinReply(const QString &method, const QString &service,
+                           const QString &namespaceUri)
     : method(method)
     , service(service)
     , namespaceUri(namespaceUri)
 {
 }
 
-void SoapReply::addField(const QString &name, const QString &text)
+void StandinReply::addField(const QString &name, const QString &text)
 {
-    SoapField field;
+    StandinField field;
     field.name = name;
     field.text = text;
     fields.append(field);
 }
 
-void SoapReply::addField(const QString &name, qint64 number)
+void StandinReply::addField(const QString &name, qint64 number)
 {
     addField(name, QString::number(number));
 }
 
-void SoapReply::addField(const SoapField &field)
+void StandinReply::addField(const StandinField &field)
 {
     fields.append(field);
 }
 
-void SoapReply::setError(const SoapError &replyError)
+void StandinReply::setError(const StandinError &replyError)
 {
     error = replyError;
 }
 
-QByteArray SoapReply::toXml() const
+QByteArray StandinReply::toXml() const
 {
     QByteArray out;
     QXmlStreamWriter xml(&out);
@@ -78,7 +79,7 @@ QByteArray SoapReply::toXml() const
         xml.writeStartElement(namespaceUri, responseName);
     }
     xml.writeTextElement(QStringLiteral("service"), service);
-    for (const SoapField &field : fields)
+    for (const StandinField &field : fields)
         writeField(xml, field);
     if (error) {
         xml.writeStartElement(QStringLiteral("error"));
@@ -93,12 +94,12 @@ QByteArray SoapReply::toXml() const
     return out;
 }
 
-QByteArray SoapReply::fault(const QString &faultCode, const QString &faultString)
+QByteArray StandinReply::fault(const QString &faultCode, const QString &faultString)
 {
     QByteArray out;
     QXmlStreamWriter xml(&out);
     startEnvelope(xml);
-    xml.writeStartElement(SoapNames::envelopeNamespace, QStringLiteral("Fault"));
+    xml.writeStartElement(StandinSoapNames::envelopeNamespace, QStringLiteral("Fault"));
     xml.writeTextElement(QStringLiteral("faultcode"), faultCode);
     xml.writeTextElement(QStringLiteral("faultstring"), faultString);
     xml.writeEndElement();

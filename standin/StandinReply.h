@@ -1,5 +1,5 @@
-#ifndef SOAPREPLY_H
-#define SOAPREPLY_H
+#ifndef STANDINREPLY_H
+#define STANDINREPLY_H
 
 #include <QByteArray>
 #include <QList>
@@ -8,17 +8,17 @@
 #include <optional>
 
 // One unqualified data element of a reply: text, or child elements.
-struct SoapField
+struct StandinField
 {
     QString name;
     QString text;
-    QList<SoapField> children;
+    QList<StandinField> children;
     // False writes nothing for it (a field a scenario leaves out).
     bool present = true;
 };
 
 // An application error: its four items go out in this order, read by position.
-struct SoapError
+struct StandinError
 {
     QString code;
     QString text;
@@ -30,15 +30,15 @@ struct SoapError
 // data fields and, for a refusal, an `error` element. Written without any
 // whitespace between elements: the client takes the error's children by
 // position and a field's value from its first child node.
-class SoapReply
+class StandinReply
 {
 public:
-    SoapReply(const QString &method, const QString &service, const QString &namespaceUri);
+    StandinReply(const QString &method, const QString &service, const QString &namespaceUri);
 
     void addField(const QString &name, const QString &text);
     void addField(const QString &name, qint64 number);
-    void addField(const SoapField &field);
-    void setError(const SoapError &error);
+    void addField(const StandinField &field);
+    void setError(const StandinError &error);
     bool hasError() const { return error.has_value(); }
 
     QByteArray toXml() const;
@@ -50,8 +50,8 @@ private:
     QString method;
     QString service;
     QString namespaceUri;
-    QList<SoapField> fields;
-    std::optional<SoapError> error;
+    QList<StandinField> fields;
+    std::optional<StandinError> error;
 };
 
 #endif
