@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: run-fuzzers.sh <build-dir> [seconds]}
 seconds=${2:-20}
-targets=(fuzz_identity_line fuzz_poi_reader)
+targets=(fuzz_identity_line fuzz_poi_reader fuzz_reply)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++

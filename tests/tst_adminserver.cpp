@@ -113,6 +113,8 @@ private Q_SLOTS:
     void countriesReply();
     void resourceReply_data();
     void resourceReply();
+    // Last: a quitting application stays so for the rest of the run.
+    void waitEndsWhenTheApplicationQuits();
 
 private:
     void deliver(const QByteArray &body);
@@ -1055,6 +1057,15 @@ void TestAdminServer::resourceReply()
     QTEST(kxmResource->buildNumber, "kxmBuild");
     QTEST(deviceManager->phase, "phase");
     QTEST(deviceManager->step, "step");
+}
+
+void TestAdminServer::waitEndsWhenTheApplicationQuits()
+{
+    adminServer->sendRovMovement(QStringLiteral("rov_par"));
+    QTRY_COMPARE(server->requests.size(), 1);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    adminServer->requestCountries(1);
+    QCOMPARE(adminServer->soapRequests, 2);
 }
 
 int main(int argc, char **argv)

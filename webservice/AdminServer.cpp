@@ -116,19 +116,20 @@ SoapMessage AdminServer::messageOf(const QString &method, const SoapStruct &argu
 
 // Replies must keep arriving while a request waits: only their handling
 // brings soapRequests down.
-void AdminServer::letRepliesIn(int milliseconds)
+// False once the application is quitting: event loops then return at once,
+// no reply comes in any more, and a wait would spin for ever.
+bool AdminServer::letRepliesIn(int milliseconds)
 {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
+    return loop.exec() != -1;
 }
 
 void AdminServer::waitForTurn(bool shared)
 {
     if (shared && !exclusiveRequest)
         return;
-    while (soapRequests != 0)
-        letRepliesIn(turnCheckMs);
+    while (soapRequests != 0 && letRepliesIn(turnCheckMs)) { }
     exclusiveRequest = !shared;
 }
 
@@ -141,10 +142,8 @@ void AdminServer::postRequest(SoapRequestId id, const SoapMessage &message, bool
     const QUrl &url = common ? commonServicesUrl : deviceServicesUrl;
     transport.setHost(url.host(), url.port(80));
     transport.setAction(QStringLiteral("POST"));
-    transport.submitRequest(message,
-                            device       ? deviceServicesPath
-                                : common ? commonServicesPath
-                                         : QString());
+    const QString &path = device ? deviceServicesPath : common ? commonServicesPath : QString();
+    transport.submitRequest(message, path);
 }
 
 void AdminServer::requestPushCall(const QString &imei, float latitude, float longitude, int time,

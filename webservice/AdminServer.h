@@ -90,7 +90,7 @@ private:
 
     static SoapMessage messageOf(const QString &method, const SoapStruct &arguments);
     void waitForTurn(bool shared);
-    void letRepliesIn(int milliseconds);
+    bool letRepliesIn(int milliseconds);
 
     void handleFault(const QString &faultString);
     void dispatchMessage(const QString &messageText);
