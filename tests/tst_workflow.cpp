@@ -195,9 +195,7 @@ void TestWorkflow::initTestCase()
     // After the test library's own handler, which it installs when it starts.
     previousHandler = qInstallMessageHandler(keepLoopLines);
     QString error;
-    QVERIFY2(
-        server.start(scenarioJson, QDir(homePath).absoluteFilePath(QStringLiteral("..")), &error),
-        qPrintable(error));
+    QVERIFY2(server.start(scenarioJson, homePath, &error), qPrintable(error));
 
     QVERIFY(QDir(homePath).mkpath(QStringLiteral("kestrane")));
     QFile settings(homePath + QStringLiteral("/kestrane/services.ini"));
