@@ -152,6 +152,11 @@ private Q_SLOTS:
     void populateCountries_data();
     void populateCountries();
     void updateSlots();
+    void endOfOneUpdate_data();
+    void endOfOneUpdate();
+    void certificateRows_data();
+    void certificateRows();
+    void connectOtherDevice();
 
 private:
     template<class T> T *widget(const char *name) const
@@ -1100,6 +1105,130 @@ void TestWorkflow::updateSlots()
     QVERIFY(loopLines.contains(
         QStringLiteral("Loop for phase 3 step 0 pendingRequest 0 soaprequests 0")));
     QTRY_VERIFY(settled());
+}
+
+void TestWorkflow::endOfOneUpdate_data()
+{
+    QTest::addColumn<int>("pendingUpdates");
+    QTest::addColumn<int>("certificateState");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+
+    QTest::newRow("another update remains") << 2 << 0 << 3 << 0;
+    QTest::newRow("program to update first") << 1 << 1 << 6 << 4;
+    QTest::newRow("certificate to download") << 1 << 2 << 5 << 50;
+    QTest::newRow("certificate reply passing") << 1 << 3 << 5 << 50;
+    QTest::newRow("certificate present") << 1 << 4 << 6 << 0;
+    QTest::newRow("no certificate") << 1 << 5 << 6 << 0;
+    QTest::newRow("nothing yet") << 1 << 0 << 6 << 0;
+}
+
+// Phase 3 step 900: the turn after it shows where it leads.
+void TestWorkflow::endOfOneUpdate()
+{
+    QFETCH(int, pendingUpdates);
+    QFETCH(int, certificateState);
+    QFETCH(int, phase);
+    QFETCH(int, step);
+
+    deviceManager->pendingUpdates = pendingUpdates;
+    deviceLumo->certificateState = certificateState;
+    deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-9.pdf");
+    button("b_miseAJourProgram")->setEnabled(false);
+    button("b_miseAJourGeoMap")->setEnabled(false);
+    messagesManager->text.clear();
+    position(PhaseUpdate, 900);
+    deviceManager->runWorkflow();
+    QTRY_VERIFY(settled());
+
+    QCOMPARE(loopLines.value(1),
+             QStringLiteral("Loop for phase %1 step %2 pendingRequest 0 soaprequests 0")
+                 .arg(phase)
+                 .arg(step));
+    QCOMPARE(deviceManager->pendingUpdates, pendingUpdates - 1);
+    QVERIFY(button("b_miseAJourProgram")->isEnabled());
+    QVERIFY(button("b_miseAJourGeoMap")->isEnabled());
+    QCOMPARE(messagesManager->text.contains(QStringLiteral("KESTRANE-veldrin-certificat-9.pdf")),
+             certificateState == 4);
+}
+
+void TestWorkflow::certificateRows_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("hidden");
+    QTest::addColumn<QStringList>("enabled");
+    QTest::addColumn<QStringList>("disabled");
+
+    QTest::newRow("190 downloaded")
+        << 190 << QStringList { "b_openCertificate" } << QStringList {}
+        << QStringList { "b_openCertificate" } << QStringList { "b_downloadCertificate" };
+    QTest::newRow("250 reader offered")
+        << 250 << QStringList { "b_downloadReader" } << QStringList {}
+        << QStringList { "b_downloadReader" } << QStringList {};
+    QTest::newRow("260 reader withdrawn")
+        << 260 << QStringList {} << QStringList { "b_downloadReader" } << QStringList {}
+        << QStringList { "b_downloadReader" };
+    QTest::newRow("900 back to the device")
+        << 900 << QStringList {} << QStringList { "b_openCertificate", "b_downloadCertificate" }
+        << QStringList {} << QStringList { "b_openCertificate" };
+}
+
+void TestWorkflow::certificateRows()
+{
+    QFETCH(int, step);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, hidden);
+    QFETCH(QStringList, enabled);
+    QFETCH(QStringList, disabled);
+
+    deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-9.pdf");
+    for (const char *name : { "b_openCertificate", "b_downloadCertificate", "b_downloadReader" }) {
+        button(name)->setVisible(hidden.contains(QLatin1String(name)));
+        button(name)->setEnabled(disabled.contains(QLatin1String(name)));
+    }
+    widget<QStackedWidget>("pageWizard")->setCurrentWidget(page("page_certificate"));
+    position(PhaseCertificate, step);
+    deviceManager->runWorkflow();
+    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
+    QCOMPARE(deviceManager->step, 0);
+    for (const QString &name : shown)
+        QVERIFY2(!button(qPrintable(name))->isHidden(), qPrintable(name));
+    for (const QString &name : hidden)
+        QVERIFY2(button(qPrintable(name))->isHidden(), qPrintable(name));
+    for (const QString &name : enabled)
+        QVERIFY2(button(qPrintable(name))->isEnabled(), qPrintable(name));
+    for (const QString &name : disabled)
+        QVERIFY2(!button(qPrintable(name))->isEnabled(), qPrintable(name));
+    if (step == 900) {
+        QCOMPARE(currentPage(), page("page_device"));
+        QVERIFY(
+            messagesManager->text.contains(QStringLiteral("KESTRANE-veldrin-certificat-9.pdf")));
+    }
+}
+
+void TestWorkflow::connectOtherDevice()
+{
+    label("statutText")->setText(QStringLiteral("Enregistré"));
+    label("iccid")->setText(QStringLiteral("9100"));
+    label("statutLabel")->show();
+    label("iccidLabel")->show();
+    position(PhaseAwaitUser, 0);
+    button("b_autreAppareil")->setEnabled(true);
+    button("b_autreAppareil")->click();
+    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
+    QCOMPARE(deviceManager->step, 3);
+    QVERIFY(label("l_messages")->text().isEmpty());
+    QVERIFY(label("statutText")->text().isEmpty());
+    QVERIFY(label("iccid")->text().isEmpty());
+    QVERIFY(label("statutLabel")->isHidden());
+    QVERIFY(label("iccidLabel")->isHidden());
+    QCOMPARE(label("l_titrePageDevice")->text(), deviceManager->titleNoDevice);
+    QCOMPARE(currentPage(), page("page_detection"));
+    QVERIFY(label("l_detection")->isHidden());
+    QVERIFY(!label("l_nouvelleDetection")->isHidden());
+    QVERIFY(button("b_lancerDetection")->isEnabled());
+    QCOMPARE(button("b_lancerDetection")->text(), QStringLiteral("Lancer la détection"));
 }
 
 int main(int argc, char *argv[])
