@@ -77,6 +77,7 @@ public:
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -154,6 +155,12 @@ void TestAdminServer::initTestCase()
     deviceManager->langId = 1;
     deviceManager->buildNumber = 84;
     shown = new QSignalSpy(messagesManager, &MessagesManager::displayMessage);
+}
+
+void TestAdminServer::cleanupTestCase()
+{
+    delete shown;
+    delete server;
 }
 
 void TestAdminServer::init()

@@ -2,6 +2,7 @@
 #define TST_SOAP_SUPPORT_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
@@ -131,17 +132,21 @@ public:
     QString hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }
 
 private:
+    QHash<QTcpSocket *, QByteArray> buffers;
+
     void accept()
     {
         while (QTcpSocket *socket = nextPendingConnection()) {
             socket->setParent(this);
-            auto *buffer = new QByteArray;
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-                buffer->append(socket->readAll());
-                parse(socket, *buffer);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                QByteArray &buffer = buffers[socket];
+                buffer.append(socket->readAll());
+                parse(socket, buffer);
             });
-            connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                buffers.remove(socket);
+                socket->deleteLater();
+            });
         }
     }
 
