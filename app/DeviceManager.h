@@ -190,8 +190,9 @@ private:
     QMetaObject::Connection continueConnection;
     ContinueSlot continueSlot = nullptr;
 
-    // Work of the download engine, kept here until DownloadManager and
-    // Document take it over.
+    // Work of the download engine (DownloadManager, Document) and of the
+    // portal links and manager launch, kept here under their own names
+    // until those land; retryMode stands for DownloadManager::retryMode.
     void selectNextResource();
     void downloadAppStopPackage();
     void startDownload();
