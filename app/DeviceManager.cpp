@@ -1154,7 +1154,7 @@ void DeviceManager::miseAjourProgramme()
 {
     startRequestedUpdate(ui->b_miseAJourProgram, ui->l_versionProgramme,
                          tr("Mise à jour du programme en cours\n")
-                                 + tr("Veuillez ne pas éteindre votre appareil"),
+                             + tr("Veuillez ne pas éteindre votre appareil"),
                          programResource);
 }
 
@@ -1162,7 +1162,7 @@ void DeviceManager::miseAjourGeoMap()
 {
     startRequestedUpdate(ui->b_miseAJourGeoMap, ui->l_versionMap,
                          tr("Mise à jour de la cartographie en cours. Cela peut durer\n")
-                                 + tr("plus de 20 mn, veuillez ne pas éteindre votre appareil"),
+                             + tr("plus de 20 mn, veuillez ne pas éteindre votre appareil"),
                          mapResource);
 }
 
