@@ -122,6 +122,7 @@ private Q_SLOTS:
     void unidentifiedDevice_data();
     void unidentifiedDevice();
     void registeredDeviceEntersUpdatePhase();
+    void pointsOfInterestOffered();
     void unregisteredDeviceShowsRegistrationPage();
     void registrationRefusals_data();
     void registrationRefusals();
@@ -430,6 +431,24 @@ void TestWorkflow::registeredDeviceEntersUpdatePhase()
     QVERIFY(widget<QProgressBar>("pb_telechargement")->isHidden());
     // Build 12000 is not certified: no certificate request.
     QCOMPARE(requestsFor(QStringLiteral("GetCertificate_lang")), 0);
+}
+
+void TestWorkflow::pointsOfInterestOffered()
+{
+    writeIdentity("ICCID=9100,IMEI=100;BUILD=12000");
+    QFile points(devicePath + QStringLiteral("/poi.vx"));
+    QVERIFY(points.open(QIODevice::WriteOnly));
+    points.write("TYPE=POI,FIX_SEC=1,LAT=45.5,LON=4.8,RNAME=Rue\n");
+    points.close();
+    poiFileSeen = false;
+    button("b_transferPois")->setEnabled(false);
+    button("b_clearPoiFile")->setEnabled(false);
+    detect();
+    points.remove();
+    QCOMPARE(deviceManager->step, 0);
+    QVERIFY(poiFileSeen);
+    QVERIFY(button("b_transferPois")->isEnabled());
+    QVERIFY(button("b_clearPoiFile")->isEnabled());
 }
 
 void TestWorkflow::unregisteredDeviceShowsRegistrationPage()
