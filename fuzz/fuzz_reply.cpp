@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 
-#include "FuzzSupport.h"
 #include "app/DeviceManager.h"
 #include "app/MessagesManager.h"
 #include "device/DeviceLumo.h"
