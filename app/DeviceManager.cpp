@@ -3,12 +3,22 @@
 #include "app/Globals.h"
 #include "app/MessagesManager.h"
 #include "device/DeviceLumo.h"
+#include "device/Os.h"
+#include "device/ServiceSettings.h"
+#include "device/SleepMs.h"
 #include "downloads/Resource.h"
 #include "ui_DeviceManager.h"
+#include "webservice/AdminServer.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDate>
+#include <QDebug>
+#include <QDir>
+#include <QDomElement>
+#include <QDomNode>
 #include <QFileInfo>
+#include <QHash>
 #include <QPalette>
 #include <QPixmap>
 #include <QTime>
@@ -415,26 +425,6 @@ void DeviceManager::showUpdateStatus(const QString &resourceName)
 // ---- Links, points of interest and manager launch ----
 
 // ---- Workflow ----
-
-// Included here rather than at the top so that the window's areas stay apart.
-#include "app/Globals.h"
-#include "app/MessagesManager.h"
-#include "device/DeviceLumo.h"
-#include "device/Os.h"
-#include "device/ServiceSettings.h"
-#include "device/SleepMs.h"
-#include "downloads/Resource.h"
-#include "ui_DeviceManager.h"
-#include "webservice/AdminServer.h"
-
-#include <QCoreApplication>
-#include <QDate>
-#include <QDebug>
-#include <QDir>
-#include <QDomElement>
-#include <QDomNode>
-#include <QHash>
-#include <QPixmap>
 
 namespace {
 
