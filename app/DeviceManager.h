@@ -111,6 +111,107 @@ public:
 
     // Workflow, device displays, registration and certificate pages
     void runWorkflow();
+    void requestFinished();
+    void startDeviceChecks();
+    void requestDeviceIdentity();
+    void checkInstalledVersions();
+    void showDeviceDetected();
+    void applyDeviceModel();
+    void showDeviceStatus();
+    void showSerialNotFound();
+    void showMandatoryProgramUpdate();
+    void showTwoStepUpdatePage();
+    void showTwoStepUpdateInstructions();
+    void enableRedetection();
+    void setStatusRegistered();
+    void sendRegistration();
+    void showCertificatePage();
+    void showCertificateSaved();
+
+private:
+    using ContinueSlot = void (DeviceManager::*)();
+
+    // One turn: runs the row of the current position; true when the next
+    // turn follows, false when the call ends.
+    bool runCurrentRow();
+    bool runDetectionRow();
+    bool runStatusRow();
+    bool runUpdateRow();
+    bool runRegistrationRow();
+    bool runCertificateRow();
+    void runAwaitUserRow();
+    // A position without a row, or a status that settles nothing: wait for
+    // the owner with the detection offered.
+    void waitWithDetectionOffered();
+
+    // Phase 1
+    void resetDeviceAndStartChecks();
+    // Phase 3
+    // (Elaborated types: the forward declarations at the top are not this area's.)
+    void startRequestedUpdate(class QPushButton *button, QLabel *versionLabel,
+                              const QString &notice, class Resource *resource);
+    void prepareUpdateScreen();
+    void startTwoStepUpdate();
+    void startResourceDownload();
+    void resumeResourceDownload();
+    void startResourceCopy();
+    void resumeResourceCopy();
+    void endOneUpdate();
+    void offerRetryAfterError();
+    void disableUpdateButtons();
+    void moveOnByCertificateState(int stepWhenProgramFirst);
+    QString currentResourceName() const;
+    qint64 currentResourceSize() const;
+    // Phase 4
+    void sendSponsorMovement();
+    void confirmSponsorship();
+    void requestOwnerAccount();
+    void openAccountForNewRole();
+    void closeRegistrationForm();
+    // Phase 5
+    void showCertificateDownloadedRow();
+    void showCertificateDownloadErrorRow();
+    void offerPdfReader();
+    void hidePdfReader();
+    void returnFromCertificate();
+    // Phase 6
+    void showDetectionPage(bool firstDetection);
+
+    // Status display
+    void showStatusLabels();
+    void showDeviceNameWhenKnown();
+    void addConformityWhenCertified();
+    QString composeMandatoryUpdateInstructions() const;
+    void showDevicePicture(const QString &path);
+
+    // b_continuer: connected on demand to at most one slot.
+    void connectContinueTo(ContinueSlot slot);
+    void releaseContinueFrom(ContinueSlot slot);
+    QMetaObject::Connection continueConnection;
+    ContinueSlot continueSlot = nullptr;
+
+    // Work of the download engine (DownloadManager, Document) and of the
+    // portal links and manager launch, kept here under their own names
+    // until those land; retryMode stands for DownloadManager::retryMode.
+    void selectNextResource();
+    void downloadAppStopPackage();
+    void startDownload();
+    void resumeDownload();
+    void continueWithNextPart();
+    void startCopy();
+    void resumeCopy();
+    void finishUpdate();
+    void showCertificateDownloaded();
+    void showCertificateDownloadError();
+    void prepareDocument(const QString &url, int type, int size);
+    void downloadDocument();
+    bool documentPrepared() const;
+    QString documentFileName() const;
+    QString downloadWorkDirectory() const;
+    void launchNewManagerWhenReady();
+    void openAccountPage();
+    int retryMode = 0;
+    bool certificateDocumentPrepared = false;
 
 private:
     void setupFonts();

@@ -9,6 +9,7 @@
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
 #include "downloads/Resource.h"
+#include "webservice/AdminServer.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -84,6 +85,7 @@ void createProcessObjects()
     poisAdmin = new PoisAdmin();
     deviceLumo = new DeviceLumo();
     os = new Os();
+    adminServer = new AdminServer();
     deviceManager = new DeviceManager();
 }
 

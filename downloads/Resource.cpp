@@ -1,5 +1,7 @@
 #include "downloads/Resource.h"
 
+#include "webservice/AdminServer.h"
+
 #include "app/DeviceManager.h"
 #include "app/Globals.h"
 #include "device/DeviceLumo.h"
@@ -280,10 +282,6 @@ void Resource::addPendingUpdate()
 
 void Resource::reportBuildNumber(int deviceId, int programBuild, int mapBuild)
 {
-    // Single call site of SetBuildNumber for a build found on the device:
-    // adminServer->requestSetBuildNumber(deviceId, programBuild, mapBuild),
-    // wired once the web-service client is in.
-    Q_UNUSED(deviceId);
-    Q_UNUSED(programBuild);
-    Q_UNUSED(mapBuild);
+    if (adminServer)
+        adminServer->requestSetBuildNumber(deviceId, programBuild, mapBuild);
 }
