@@ -53,11 +53,7 @@ inline bool createProcessObjects(const QString &workDir, const QByteArray &setti
         return false;
     file.close();
     Startup::createProcessObjects();
-    // Until start-up creates the client itself.
-    if (!adminServer)
-        adminServer = new AdminServer;
-    deviceManager->langId = 1;
-    deviceManager->buildNumber = 84;
+    // A "128" answer is sent again at once.
     adminServer->rovResendPauseMs = 0;
     return true;
 }

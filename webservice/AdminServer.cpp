@@ -430,7 +430,7 @@ void AdminServer::onRegisterDevice(bool error)
         return;
     }
     deviceManager->userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
-    setStatusRegistered();
+    deviceManager->setStatusRegistered();
     requestDeviceStatusAndType(deviceLumo->imei, deviceLumo->iccid, 0);
     deviceManager->step = 710;
 }
@@ -590,14 +590,6 @@ void AdminServer::onGetDeviceStatusAndType()
     deviceManager->password = ReplyFields::text(responseDoc, QStringLiteral("password"));
     if (deviceLumo->deviceId > 0 && deviceLumo->build > 0)
         requestSetBuildNumber(deviceLumo->deviceId, deviceLumo->build, 0);
-}
-
-// Stand-in for DeviceManager::setStatusRegistered(), which the window does
-// not declare yet: the status letter "r" and step 900.
-void AdminServer::setStatusRegistered()
-{
-    deviceLumo->status = QStringLiteral("r");
-    deviceManager->step = 900;
 }
 
 // Stand-in for Resource::prepareKxmInstall(), which the resource does not

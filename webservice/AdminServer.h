@@ -111,8 +111,7 @@ private:
     void settleCertificateState();
     void showManagerOutOfDate();
 
-    // Stand-ins for operations other classes do not offer yet.
-    void setStatusRegistered();
+    // Stand-in for an operation the resource does not offer yet.
     void prepareKxmInstall();
 };
 
