@@ -22,6 +22,8 @@
 #include "webservice/AdminServer.h"
 #include "webservice/SoapMessage.h"
 
+#include "ui_DeviceManager.h"
+
 using namespace soapbytes;
 using Action = std::function<void()>;
 Q_DECLARE_METATYPE(Action)
@@ -968,11 +970,18 @@ void TestAdminServer::registerDeviceReply()
 
 void TestAdminServer::countriesReply()
 {
-    deliver(response("getCountries", "<countries><country><id>75</id></country></countries>"));
+    deliver(response("getCountries",
+                     "<countries><element><id>75</id><name>France</name>"
+                     "</element><element><id>41</id><name>Suisse</name>"
+                     "</element></countries>"));
     QCOMPARE(adminServer->countriesNode.nodeName(), QStringLiteral("countries"));
-    QCOMPARE(adminServer->countriesNode.firstChild().nodeName(), QStringLiteral("country"));
+    QCOMPARE(deviceManager->ui->combo_country->count(), 2);
+    QCOMPARE(deviceManager->ui->combo_country->itemText(1), QStringLiteral("Suisse"));
+    QCOMPARE(deviceManager->ui->combo_country->itemData(1).toInt(), 41);
     deliver(response("getCountries", ""));
     QVERIFY(adminServer->countriesNode.isNull());
+    // The window puts its single default entry.
+    QCOMPARE(deviceManager->ui->combo_country->count(), 1);
     deliver(response("getCountries", "<countries/>" + error("E")));
     QVERIFY(adminServer->countriesNode.isNull());
     QCOMPARE(shown->size(), 1);
@@ -988,6 +997,7 @@ void TestAdminServer::resourceReply_data()
     QTest::addColumn<int>("step");
 
     const int update = PhaseUpdate;
+    // The out-of-date notice is shown at phase 6 step 10.
     const auto detail
         = [](const QByteArray &name, const QByteArray &build, const QByteArray &type) {
               return response("getResourceDetail",
@@ -1021,12 +1031,24 @@ void TestAdminServer::resourceReply()
     Resource *resources[] = { programResource, mapResource, kxmResource };
     for (Resource *resource : resources)
         resource->buildNumber = 0;
+    deviceManager->ui->l_messages->clear();
     deliver(body);
     QTEST(programResource->buildNumber, "programBuild");
     QTEST(mapResource->buildNumber, "mapBuild");
     QTEST(kxmResource->buildNumber, "kxmBuild");
     QTEST(deviceManager->phase, "phase");
     QTEST(deviceManager->step, "step");
+    const bool notice = deviceManager->step == 10;
+    QCOMPARE(deviceManager->ui->l_messages->text(),
+             notice
+                 ? QStringLiteral("Cette version d'KestraneLumoManager n'est pas à jour.\nVeuillez "
+                                  "la mettre à jour à l'aide du bouton \"Télécharger la dernière "
+                                  "version\"")
+                 : QString());
+    if (notice) {
+        QVERIFY(deviceManager->ui->l_messages->font().bold());
+        QCOMPARE(deviceManager->ui->l_messages->alignment(), Qt::AlignHCenter);
+    }
 }
 
 void TestAdminServer::waitEndsWhenTheApplicationQuits()

@@ -20,6 +20,8 @@
 #include "tests/tst_soap_support.h"
 #include "webservice/AdminServer.h"
 
+#include "ui_DeviceManager.h"
+
 Q_DECLARE_METATYPE(StandinMisbehaviour)
 
 namespace {
@@ -146,6 +148,8 @@ void TestAdminServerStandin::initialServerData()
     QCOMPARE(server->requestsOf(QStringLiteral("GetCountries")).first().argument("lang_id"),
              QStringLiteral("1"));
     QCOMPARE(adminServer->countriesNode.childNodes().size(), 2);
+    QCOMPARE(deviceManager->ui->combo_country->count(), 2);
+    QCOMPARE(deviceManager->ui->combo_country->itemText(1), QStringLiteral("Suisse"));
     QCOMPARE(programResource->buildNumber, 230018);
     QCOMPARE(programResource->fileName, QStringLiteral("Qz_u_230018.tar"));
     QCOMPARE(mapResource->buildNumber, 230101);
