@@ -154,7 +154,14 @@ void DeviceManager::connectSignals(QApplication *application)
             qOverload<QString, int, bool>(&DeviceManager::displayMessage));
 }
 
-void DeviceManager::requestInitialServerData() { }
+void DeviceManager::requestInitialServerData()
+{
+    adminServer->requestCountries(0);
+    for (const char *name : { "kxm", "program", "geo_map" }) {
+        QString defaultType;
+        adminServer->requestResourceDetail(QLatin1String(name), 0, defaultType);
+    }
+}
 
 // ---- Messages ----
 
