@@ -154,7 +154,14 @@ void DeviceManager::connectSignals(QApplication *application)
             qOverload<QString, int, bool>(&DeviceManager::displayMessage));
 }
 
-void DeviceManager::requestInitialServerData() { }
+void DeviceManager::requestInitialServerData()
+{
+    adminServer->requestCountries(0);
+    for (const char *name : { "kxm", "program", "geo_map" }) {
+        QString defaultType;
+        adminServer->requestResourceDetail(QLatin1String(name), 0, defaultType);
+    }
+}
 
 // ---- Messages ----
 
@@ -1208,40 +1215,50 @@ void DeviceManager::selectNextResource()
     moveOnByCertificateState(AwaitDevicePage);
 }
 
+// Until the download engine lands, a transfer fails as a failed download
+// would, and the owner is told why.
+void DeviceManager::failTransferNotAvailable()
+{
+    displayMessage(tr("Les téléchargements ne sont pas encore disponibles dans cette version du "
+                      "manager."),
+                   MessageError);
+    step = UpdateError;
+}
+
 // DownloadManager::downloadAppStopPackage; fails like a download until then.
 void DeviceManager::downloadAppStopPackage()
 {
-    step = UpdateError;
+    failTransferNotAvailable();
 }
 
 // DownloadManager::startDownload; fails like a download until then.
 void DeviceManager::startDownload()
 {
-    step = UpdateError;
+    failTransferNotAvailable();
 }
 
 // DownloadManager::resumeDownload; fails like a download until then.
 void DeviceManager::resumeDownload()
 {
-    step = UpdateError;
+    failTransferNotAvailable();
 }
 
 // DownloadManager::continueWithNextPart; fails like a download until then.
 void DeviceManager::continueWithNextPart()
 {
-    step = UpdateError;
+    failTransferNotAvailable();
 }
 
 // DownloadManager::startCopy; fails like a copy until then.
 void DeviceManager::startCopy()
 {
-    step = UpdateError;
+    failTransferNotAvailable();
 }
 
 // DownloadManager::resumeCopy; fails like a copy until then.
 void DeviceManager::resumeCopy()
 {
-    step = UpdateError;
+    failTransferNotAvailable();
 }
 
 // DownloadManager::finishUpdate.

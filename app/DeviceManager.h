@@ -194,6 +194,7 @@ private:
     // portal links and manager launch, kept here under their own names
     // until those land; retryMode stands for DownloadManager::retryMode.
     void selectNextResource();
+    void failTransferNotAvailable();
     void downloadAppStopPackage();
     void startDownload();
     void resumeDownload();
