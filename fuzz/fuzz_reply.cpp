@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/DeviceManager.h"
+#include "app/Globals.h"
 #include "app/MessagesManager.h"
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
