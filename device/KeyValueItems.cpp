@@ -1,6 +1,7 @@
 #include "device/KeyValueItems.h"
 
 #include <QIODevice>
+#include <QtNumeric>
 
 QByteArray withSemicolonSeparators(const QByteArray &line)
 {
@@ -43,5 +44,8 @@ qint64 itemToInt64(const QByteArray &value)
 
 double itemToDouble(const QByteArray &value)
 {
-    return value.toDouble();
+    // The number parser takes "nan" and "inf", which are no positions or
+    // speeds and would reach the server as such.
+    const double number = value.toDouble();
+    return qIsFinite(number) ? number : 0;
 }

@@ -25,7 +25,7 @@ QList<KeyValueItem> splitKeyValueItems(const QByteArray &line);
 QByteArray readLineWithoutEnd(QIODevice &device);
 
 // Conversions of item values: text that is not a base-10 number in range
-// gives 0.
+// (for doubles: not a finite decimal number) gives 0.
 int itemToInt(const QByteArray &value);
 qint64 itemToInt64(const QByteArray &value);
 double itemToDouble(const QByteArray &value);

@@ -117,6 +117,9 @@ void TestPois::loadPois_data()
         << QByteArray("TYPE=POI;FIX_SEC=x1;LAT=north;TRACK=1.5;SPEED=\n")
         << QStringList { "0||0|0|0|0|" }
         << QByteArray("TYPE=POI;FIX_SEC=x1;LAT=north;TRACK=1.5;SPEED=;TRANSFER=true\n");
+    QTest::newRow("nan and inf are not numbers")
+        << QByteArray("TYPE=POI;LAT=nan;LON=inf;SPEED=-inf\n") << QStringList { "0||0|0|0|0|" }
+        << QByteArray("TYPE=POI;LAT=nan;LON=inf;SPEED=-inf;TRANSFER=true\n");
     QTest::newRow("accented road name")
         << QByteArray("TYPE=POI;RNAME=Route de l'\xc3\x89glise \xc3\xa0 Besan\xc3\xa7on\n")
         << QStringList { QString::fromUtf8("0||0|0|0|0|Route de l'Église à Besançon") }
