@@ -1,6 +1,7 @@
 #include "downloads/Resource.h"
 
 #include "webservice/AdminServer.h"
+#include "webservice/ReplyFields.h"
 
 #include "app/DeviceManager.h"
 #include "app/Globals.h"
@@ -21,17 +22,6 @@ const int lastMandatoryProgramBuild = 1258;
 const int withdrawnProgramBuild = 191892;
 // With this program build the map waits for the new program.
 const int programBuildBlockingMap = 1259;
-
-QString replyField(const QDomDocument &reply, const QString &name)
-{
-    return reply.elementsByTagName(name).item(0).firstChild().nodeValue();
-}
-
-// Decimal 32-bit text; anything else, or a value out of range, gives 0.
-int replyNumber(const QDomDocument &reply, const QString &name)
-{
-    return replyField(reply, name).toInt(nullptr, 10);
-}
 
 QString programVersionLabel(int build)
 {
@@ -67,19 +57,19 @@ Resource::~Resource()
 
 void Resource::setFromDom(const QDomDocument &reply)
 {
-    resourceId = replyNumber(reply, QStringLiteral("resource_id"));
-    resourceType = replyField(reply, QStringLiteral("resource_type"));
-    release = replyField(reply, QStringLiteral("release"));
-    buildNumber = replyNumber(reply, QStringLiteral("build_number"));
-    date = replyField(reply, QStringLiteral("date"));
-    fileName = replyField(reply, QStringLiteral("file_name"));
-    hostUrl = replyField(reply, QStringLiteral("host_url"));
-    size = replyNumber(reply, QStringLiteral("size"));
-    partSize = replyNumber(reply, QStringLiteral("part_size"));
-    location = replyField(reply, QStringLiteral("location"));
-    serverStatus = replyField(reply, QStringLiteral("status"));
+    resourceId = ReplyFields::integer(reply, QStringLiteral("resource_id"));
+    resourceType = ReplyFields::text(reply, QStringLiteral("resource_type"));
+    release = ReplyFields::text(reply, QStringLiteral("release"));
+    buildNumber = ReplyFields::integer(reply, QStringLiteral("build_number"));
+    date = ReplyFields::text(reply, QStringLiteral("date"));
+    fileName = ReplyFields::text(reply, QStringLiteral("file_name"));
+    hostUrl = ReplyFields::text(reply, QStringLiteral("host_url"));
+    size = ReplyFields::integer(reply, QStringLiteral("size"));
+    partSize = ReplyFields::integer(reply, QStringLiteral("part_size"));
+    location = ReplyFields::text(reply, QStringLiteral("location"));
+    serverStatus = ReplyFields::text(reply, QStringLiteral("status"));
     md5.clear();
-    md5 = replyField(reply, QStringLiteral("md5")).toUtf8();
+    md5 = ReplyFields::text(reply, QStringLiteral("md5")).toUtf8();
     // A file name that is not a plain one offers nothing to download.
     if (!hasPlainFileName())
         url.clear();
