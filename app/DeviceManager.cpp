@@ -1135,8 +1135,10 @@ void DeviceManager::terminate2StepsUpdate()
                             + tr("que le nouveau programme puisse s'activer"));
     ui->listeTexte->update();
     ui->listeTexte2->hide();
-    QCoreApplication::processEvents();
+    // Released before events run: a second click delivered there would give
+    // back the hold twice and start the download twice.
     releaseContinueFrom(&DeviceManager::terminate2StepsUpdate);
+    QCoreApplication::processEvents();
     ui->pageWizard->setCurrentWidget(ui->page_device);
     ui->b_continuer->setEnabled(false);
     ui->b_continuer->hide();

@@ -12,12 +12,16 @@
 #include "app/Startup.h"
 #include "device/DeviceLumo.h"
 #include "downloads/Resource.h"
+#include "tst_soap_support.h"
 #include "ui_DeviceManager.h"
 
 // The window as start-up leaves it, and its message and transfer displays.
 class TestWindow : public QObject
 {
     Q_OBJECT
+public:
+    explicit TestWindow(const QString &) { }
+
 private Q_SLOTS:
     void initTestCase();
     void constructionState();
@@ -43,14 +47,11 @@ private Q_SLOTS:
 
 private:
     Ui_DeviceManager *ui() const { return deviceManager->ui; }
-    QTemporaryDir home;
     QTemporaryDir files;
 };
 
 void TestWindow::initTestCase()
 {
-    QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toUtf8());
     QVERIFY(Startup::enterWorkDirectory());
     Startup::createProcessObjects();
     QVERIFY(deviceManager);
@@ -443,5 +444,8 @@ void TestWindow::mapCopyCompleteClearsStatus()
     QCOMPARE(mapResource->updateStatus, int(StatusDownloaded));
 }
 
-QTEST_MAIN(TestWindow)
+int main(int argc, char **argv)
+{
+    return soaptest::runWithTemporaryHome<TestWindow>(argc, argv);
+}
 #include "tst_window.moc"

@@ -140,6 +140,7 @@ private Q_SLOTS:
     void nestedTurnPassesTheGuard();
     void continueButtonHasAtMostOneSlot();
     void twoStepInstructionsHoldTheGuard();
+    void continuePressedTwiceStartsOneDownload();
     void statusTable_data();
     void statusTable();
     void unsettledStatusWaitsWithDetection_data();
@@ -824,6 +825,25 @@ void TestWorkflow::twoStepInstructionsHoldTheGuard()
         QStringLiteral("Loop for phase 3 step 100 pendingRequest 0 soaprequests 0")));
     QVERIFY(clickedReceivers(continuer) <= 1);
     QTRY_VERIFY(settled());
+}
+
+// A second click that arrives while the first one's events run must not
+// give the hold back twice nor start the download twice.
+void TestWorkflow::continuePressedTwiceStartsOneDownload()
+{
+    QPushButton *continuer = button("b_continuer");
+    position(PhaseUpdate, 11);
+    deviceManager->runWorkflow();
+    QCOMPARE(deviceManager->pendingRequest, 1);
+    loopLines.clear();
+    QVERIFY(QMetaObject::invokeMethod(continuer, "click", Qt::QueuedConnection));
+    continuer->click();
+    QTRY_VERIFY(settled());
+    const int downloadTurns = int(
+        std::count(loopLines.cbegin(), loopLines.cend(),
+                   QStringLiteral("Loop for phase 3 step 100 pendingRequest 0 soaprequests 0")));
+    QCOMPARE(downloadTurns, 1);
+    QCOMPARE(deviceManager->pendingRequest, 0);
 }
 
 // ---- The status display ----
