@@ -105,6 +105,7 @@ private Q_SLOTS:
     void rovMovementReply_data();
     void rovMovementReply();
     void rovMovement128IsResentBoundedly();
+    void requestDuringResendPauseGoesOut();
     void registerDeviceReply();
     void countriesReply();
     void resourceReply_data();
@@ -942,6 +943,27 @@ void TestAdminServer::rovMovement128IsResentBoundedly()
     adminServer->rovResends = 2;
     adminServer->requestRegisterDevice(QString(), QString(), 0, QString(), QString(), 0, QString());
     QCOMPARE(adminServer->rovResends, 0);
+}
+
+void TestAdminServer::requestDuringResendPauseGoesOut()
+{
+    deviceLumo->deviceId = 42;
+    addPoint(3, 1, 2, QStringLiteral("A"));
+    // The movement is in flight alone; the owner asks for the points
+    // transfer while its "128" answer waits to be sent again.
+    adminServer->exclusiveRequest = true;
+    bool transferred = false;
+    QTimer::singleShot(0, adminServer, [&transferred] {
+        adminServer->sendPois();
+        transferred = true;
+    });
+    deliver(response("rovMovement", error("128", "Occupé", "")));
+    QCOMPARE(deviceManager->step, 710);
+    QTRY_VERIFY(transferred);
+    QVERIFY(!adminServer->exclusiveRequest);
+    QCOMPARE(adminServer->soapRequests, 1);
+    QTRY_COMPARE(server->requests.size(), 1);
+    QCOMPARE(postedMethods(), QList<QByteArray>({ "SendOnePoi" }));
 }
 
 void TestAdminServer::registerDeviceReply()

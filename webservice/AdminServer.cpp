@@ -514,14 +514,24 @@ void AdminServer::onRovMovement(bool error)
     moveWorkflowTo(PhaseRegistration, deviceLumo->sponsorId.isEmpty() ? 800 : 720);
 }
 
-// Phase 4 step 710 sends the movement again once this reply is handled. The
-// pause lets the server settle; this reply still counts as in flight, so the
-// workflow takes no step meanwhile.
+// Phase 4 step 710 sends the movement again once the pause has let the
+// server settle. The pause counts as a request in flight, so the workflow
+// takes no step meanwhile; it is not waited out here, where this reply's
+// count would stay up and a request posted meanwhile that waits for its
+// turn would never get it.
 void AdminServer::resendRovMovement()
 {
     ++rovResends;
-    letRepliesIn(rovResendPauseMs);
     moveWorkflowTo(PhaseRegistration, 710);
+    ++soapRequests;
+    QTimer::singleShot(rovResendPauseMs, this, &AdminServer::endRovResendPause);
+}
+
+void AdminServer::endRovResendPause()
+{
+    if (soapRequests > 0)
+        --soapRequests;
+    deviceManager->runWorkflow();
 }
 
 bool AdminServer::storeDeviceResource(const QString &name)

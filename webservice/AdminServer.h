@@ -49,8 +49,8 @@ public:
     bool exclusiveRequest = false;
 
     // A loyalty movement answered "128" is sent again at most this many
-    // times, each after this pause, so a server that keeps answering it
-    // cannot hold the manager for ever.
+    // times, each after this pause (held as a request in flight), so a
+    // server that keeps answering it cannot hold the manager for ever.
     static const int maxRovResends = 3;
     int rovResendPauseMs = 2000;
     int rovResends = 0;
@@ -108,6 +108,7 @@ private:
 
     bool storeDeviceResource(const QString &name);
     void resendRovMovement();
+    void endRovResendPause();
     void settleCertificateState();
     void showManagerOutOfDate();
 
