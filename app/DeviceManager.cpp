@@ -499,16 +499,6 @@ enum StatusStep { StatusShow = 0 };
 // Retry modes of "Continuer" after an error.
 enum RetryMode { RetryNothing = 0, RetryDownload = 1, RetryCopy = 2, RetryTwoStepPackage = -1 };
 
-// Certificate states.
-enum CertificateStateValue {
-    CertificateNothing = 0,
-    CertificateProgramFirst = 1,
-    CertificateToDownload = 2,
-    CertificateReplyPassing = 3,
-    CertificatePresent = 4,
-    CertificateNone = 5
-};
-
 bool soapRequestsInFlight()
 {
     return adminServer && adminServer->soapRequests != 0;
@@ -1293,12 +1283,6 @@ QString DeviceManager::documentFileName() const
     return deviceLumo->certificateFileName;
 }
 
-// DownloadManager::workDir, which main sets to the work directory.
-QString DeviceManager::downloadWorkDirectory() const
-{
-    return dataDirectory;
-}
-
 // linkToAccount(1), once the portal links land.
 void DeviceManager::openAccountPage() { }
 
@@ -1728,7 +1712,7 @@ void DeviceManager::showCertificateSaved()
     messagesManager->clearMessage();
     messagesManager->leftAligned = true;
     const QString folder = QDir::toNativeSeparators(
-        downloadWorkDirectory().replace(QStringLiteral("Users"), tr("Utilisateurs")));
+        workDirectory().replace(QStringLiteral("Users"), tr("Utilisateurs")));
     if (!documentPrepared())
         prepareDocument(deviceLumo->pdfUrl, 0, 157000);
     // The placeholders are filled before the address is added, so that a "%"

@@ -9,6 +9,8 @@
 class QApplication;
 class QDomNode;
 class QLabel;
+class QPushButton;
+class Resource;
 class Ui_DeviceManager;
 
 // Workflow phases.
@@ -147,9 +149,8 @@ private:
     // Phase 1
     void resetDeviceAndStartChecks();
     // Phase 3
-    // (Elaborated types: the forward declarations at the top are not this area's.)
-    void startRequestedUpdate(class QPushButton *button, QLabel *versionLabel,
-                              const QString &notice, class Resource *resource);
+    void startRequestedUpdate(QPushButton *button, QLabel *versionLabel, const QString &notice,
+                              Resource *resource);
     void prepareUpdateScreen();
     void startTwoStepUpdate();
     void startResourceDownload();
@@ -208,13 +209,11 @@ private:
     void downloadDocument();
     bool documentPrepared() const;
     QString documentFileName() const;
-    QString downloadWorkDirectory() const;
     void launchNewManagerWhenReady();
     void openAccountPage();
     int retryMode = 0;
     bool certificateDocumentPrepared = false;
 
-private:
     void setupFonts();
     QList<QWidget *> transferWidgets() const;
     QList<QLabel *> transferValueLabels() const;

@@ -15,7 +15,6 @@ const int identifiedStep = 200;
 const int unidentifiedStep = 211;
 // From this program build on, the ICCID or the IMEI alone identifies a device.
 const int lastBuildNeedingBothNumbers = 15599;
-const int certificateFilePresent = 4;
 
 void setWorkflowStep(int step)
 {
@@ -55,7 +54,7 @@ void DeviceLumo::reset()
     deviceId = 0;
     status = QStringLiteral("-");
     rootPath = QString();
-    certificateState = 0;
+    certificateState = CertificateNothing;
     certificateId = 0;
     build = -1;
     mapBuild = -1;
@@ -129,7 +128,7 @@ int DeviceLumo::removeCertificateFiles()
         if (isOutdatedCertificateTime(creationTime(QFileInfo(certificateFileName))))
             QFile::remove(certificateFileName);
         else
-            certificateState = certificateFilePresent;
+            certificateState = CertificatePresent;
     }
     return certificateState;
 }

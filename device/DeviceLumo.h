@@ -9,6 +9,16 @@
 
 class QDateTime;
 
+// Where the device's conformity certificate stands (DeviceLumo::certificateState).
+enum CertificateState {
+    CertificateNothing = 0,
+    CertificateProgramFirst = 1,
+    CertificateToDownload = 2,
+    CertificateReplyPassing = 3,
+    CertificatePresent = 4,
+    CertificateNone = 5
+};
+
 // The record of the connected device: its identity file, what the web
 // services say of it, and the state of its conformity certificate.
 class DeviceLumo : public QObject
@@ -33,7 +43,7 @@ public:
     QString rootPath;
     QString pdfUrl;
     int certificateId = 0;
-    int certificateState = 0;
+    int certificateState = CertificateNothing;
     QString certificateFileName;
     int deviceType = 0;
     int sdSize = 0;

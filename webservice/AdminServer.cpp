@@ -446,13 +446,13 @@ void AdminServer::onGetCertificate()
         const int n = messagesManager->code.section(QLatin1Char('_'), 1, 1).toInt();
         if (n != 201) {
             if (n == 202 || n == 230 || n == 231)
-                deviceLumo->certificateState = 5;
+                deviceLumo->certificateState = CertificateNone;
             showServerMessage();
             return;
         }
         // 201 is no error: the reply is handled once more as a success.
         replyError = false;
-        deviceLumo->certificateState = 3;
+        deviceLumo->certificateState = CertificateReplyPassing;
     }
     settleCertificateState();
 }
@@ -461,9 +461,10 @@ void AdminServer::settleCertificateState()
 {
     const int found = deviceLumo->removeCertificateFiles();
     if (programResource->buildNumber > programResource->installedBuild)
-        deviceLumo->certificateState = 1;
+        deviceLumo->certificateState = CertificateProgramFirst;
     else
-        deviceLumo->certificateState = found == 4 ? 4 : 2;
+        deviceLumo->certificateState
+            = found == CertificatePresent ? CertificatePresent : CertificateToDownload;
 }
 
 void AdminServer::onCustomerInfos(bool error)
