@@ -18,21 +18,11 @@
 #include "device/PoisAdmin.h"
 #include "downloads/Resource.h"
 
-#if __has_include("downloads/DownloadManager.h")
-#include "downloads/DownloadManager.h"
-#define KESTRANE_HAVE_DOWNLOAD_MANAGER 1
-#endif
-
 namespace testsupport {
 
 inline void useWorkDirectory(const QString &path)
 {
     dataDirectory = path;
-#ifdef KESTRANE_HAVE_DOWNLOAD_MANAGER
-    if (!downloadManager)
-        downloadManager = new DownloadManager;
-    downloadManager->workDir = path;
-#endif
 }
 
 // The process-wide objects this subsystem works with, in the order main
