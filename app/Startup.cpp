@@ -1,13 +1,18 @@
 #include "app/Startup.h"
 
 #include "app/DeviceManager.h"
+#include "app/DevicePage.h"
 #include "app/GetOpt.h"
-#include "app/Globals.h"
-#include "app/MessagesManager.h"
+#include "app/RegistrationPage.h"
+#include "app/Workflow.h"
 #include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
 #include "device/Os.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
+#include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "webservice/AdminServer.h"
 
@@ -84,9 +89,35 @@ void createProcessObjects()
     kxmResource = new Resource(QStringLiteral("kxm"));
     poisAdmin = new PoisAdmin();
     deviceLumo = new DeviceLumo();
+    Resource::followDeviceRecord(deviceLumo);
     os = new Os();
+    downloadManager = new DownloadManager();
+    downloadManager->workDir = dataDirectory;
     adminServer = new AdminServer();
     deviceManager = new DeviceManager();
+    connectSubsystems();
+}
+
+void connectSubsystems()
+{
+    const auto direct = Qt::DirectConnection;
+    for (Resource *resource : { programResource, mapResource, kxmResource })
+        QObject::connect(resource, &Resource::buildToReport, adminServer,
+                         &AdminServer::requestSetBuildNumber, direct);
+
+    QObject::connect(messagesManager, &MessagesManager::messageShown, deviceManager,
+                     qOverload<QString, int, bool, bool>(&DeviceManager::displayMessage), direct);
+    QObject::connect(deviceLumo, &DeviceLumo::updateStatusChanged, deviceManager,
+                     &DeviceManager::showUpdateStatus, direct);
+    QObject::connect(downloadManager, &DownloadManager::certificateSavedToShow,
+                     deviceManager->registrationPage, &RegistrationPage::showCertificateSaved,
+                     direct);
+    QObject::connect(adminServer, &AdminServer::workflowRunRequested, deviceManager->workflow,
+                     &Workflow::runWorkflow, direct);
+    QObject::connect(adminServer, &AdminServer::countriesReceived, deviceManager->registrationPage,
+                     &RegistrationPage::populateCountries, direct);
+    QObject::connect(adminServer, &AdminServer::deviceRegistered, deviceManager->devicePage,
+                     &DevicePage::setStatusRegistered, direct);
 }
 
 void startWorkflow(QApplication *application)
@@ -95,9 +126,8 @@ void startWorkflow(QApplication *application)
     deviceManager->connectSignals(application);
     os->loadSettings();
     QDir::setCurrent(QCoreApplication::applicationDirPath());
-    deviceManager->phase = PhaseDetection;
-    deviceManager->step = 0;
-    deviceManager->runWorkflow();
+    session.moveTo(PhaseDetection, DetectionStart);
+    deviceManager->workflow->runWorkflow();
 }
 
 } // namespace Startup

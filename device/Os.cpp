@@ -1,10 +1,10 @@
 #include "device/Os.h"
 
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -56,6 +56,8 @@ QVariant valueOrWriteDefault(QSettings &settings, const QString &key, const QVar
 }
 } // namespace
 
+Os *os = nullptr;
+
 Os::Os(QObject *parent)
     : QObject(parent)
 {
@@ -79,8 +81,7 @@ void Os::loadSettings()
 {
     QSettings settings(dataDirectory + QStringLiteral("/kxm.ini"), QSettings::IniFormat);
     lastBuild = valueOrWriteDefault(settings, QStringLiteral("last_build"), 0).toInt();
-    settings.setValue(QStringLiteral("current_build"),
-                      deviceManager ? deviceManager->buildNumber : 0);
+    settings.setValue(QStringLiteral("current_build"), session.buildNumber);
     const QString runningDir = QCoreApplication::applicationDirPath();
     const QString runningName = applicationFileName();
     lastApplicationDir

@@ -5,6 +5,8 @@
 
 #include <QIODevice>
 
+PoisAdmin *poisAdmin = nullptr;
+
 namespace {
 const char *const transferTag = ";TRANSFER=true";
 

@@ -5,17 +5,18 @@
 // before the application object exists, the work directory, and small
 // file fixtures.
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
 #include "device/PoisAdmin.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 
 namespace testsupport {
@@ -33,8 +34,8 @@ inline void createDeviceObjects()
     mapResource = new Resource(QStringLiteral("geo_map"));
     poisAdmin = new PoisAdmin;
     deviceLumo = new DeviceLumo;
+    Resource::followDeviceRecord(deviceLumo);
     os = new Os;
-    deviceManager = new DeviceManager;
 }
 
 inline bool writeFile(const QString &path, const QByteArray &bytes)
@@ -60,7 +61,7 @@ inline QByteArray readFile(const QString &path)
     {                                                                                              \
         QTemporaryDir home;                                                                        \
         qputenv("HOME", home.path().toLocal8Bit());                                                \
-        QApplication application(argc, argv);                                                      \
+        QCoreApplication application(argc, argv);                                                  \
         TestClass test;                                                                            \
         return QTest::qExec(&test, argc, argv);                                                    \
     }

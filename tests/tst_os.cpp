@@ -4,13 +4,13 @@
 #include <QTimer>
 
 #include "DeviceTestSupport.h"
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SessionState.h"
 #include "device/SleepMs.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 
 using namespace testsupport;
@@ -48,7 +48,7 @@ void TestOs::initTestCase()
     QVERIFY(workDir.isValid());
     useWorkDirectory(workDir.path());
     createDeviceObjects();
-    deviceManager->buildNumber = 84;
+    session.buildNumber = 84;
 }
 
 void TestOs::cleanupTestCase()

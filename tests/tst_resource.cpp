@@ -3,10 +3,10 @@
 #include <QTest>
 
 #include "DeviceTestSupport.h"
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/PoisAdmin.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 
 using namespace testsupport;
@@ -75,7 +75,7 @@ void TestResource::init()
     useWorkDirectory(work->path());
     deviceLumo->reset();
     deviceLumo->rootPath = device->path();
-    deviceManager->pendingUpdates = 0;
+    session.pendingUpdates = 0;
 }
 
 void TestResource::cleanup()
@@ -377,7 +377,7 @@ void TestResource::checkOnDevice()
     resource.checkOnDevice(build);
 
     QTEST(resource.updateStatus, "status");
-    QTEST(deviceManager->pendingUpdates, "pendingUpdates");
+    QTEST(session.pendingUpdates, "pendingUpdates");
     QCOMPARE(resource.deviceTarget.fileName(), targetPath);
     QCOMPARE(resource.downloadFile.fileName(), downloadPath);
     QCOMPARE(QFile::exists(targetPath), targetKept);
@@ -465,7 +465,7 @@ void TestResource::fileNameThatIsNotPlainOffersNothing()
     resource.checkOnDevice(1258);
 
     QCOMPARE(resource.updateStatus, int(StatusNone));
-    QCOMPARE(deviceManager->pendingUpdates, 0);
+    QCOMPARE(session.pendingUpdates, 0);
     QVERIFY(resource.deviceTarget.fileName().isEmpty());
     QVERIFY(resource.downloadFile.fileName().isEmpty());
     QVERIFY(QFile::exists(work->filePath(QStringLiteral("Qz_u_300000.tar"))));

@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "tests/tst_soap_support.h"
+#include "tests/SoapTestServer.h"
 #include "webservice/SoapMessage.h"
 #include "webservice/SoapReply.h"
 #include "webservice/SoapTransport.h"

@@ -7,10 +7,11 @@
 #include <QTest>
 
 #include "app/DeviceManager.h"
-#include "app/Globals.h"
-#include "app/MessagesManager.h"
 #include "app/Startup.h"
 #include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 #include "tst_soap_support.h"
 #include "ui_DeviceManager.h"
@@ -72,8 +73,8 @@ void TestWindow::constructionState()
     QCOMPARE(window->runPicture, QStringLiteral("://lumo_run"));
     QCOMPARE(window->usbPicture, QStringLiteral("://lumo_usb"));
     QCOMPARE(window->startPicture, QStringLiteral("://lumo_start"));
-    QCOMPARE(window->langId, 1);
-    QCOMPARE(window->buildNumber, 84);
+    QCOMPARE(session.langId, 1);
+    QCOMPARE(session.buildNumber, 84);
     QCOMPARE(window->titleNoDevice,
              QStringLiteral("Aucun assistant d'aide à la conduite connecté"));
 
