@@ -98,6 +98,31 @@ void createProcessObjects()
     connectSubsystems();
 }
 
+// The download engine's news for the window, in the order it gives them.
+static void connectDownloadManager()
+{
+    const auto direct = Qt::DirectConnection;
+    QObject::connect(downloadManager, &DownloadManager::requestEnded, deviceManager->workflow,
+                     &Workflow::requestFinished, direct);
+    QObject::connect(downloadManager, &DownloadManager::progressChanged, deviceManager,
+                     &DeviceManager::setProgress, direct);
+    QObject::connect(downloadManager, &DownloadManager::transferStatsShown, deviceManager,
+                     &DeviceManager::showTransferStats, direct);
+    QObject::connect(downloadManager, &DownloadManager::transferStatsHidden, deviceManager,
+                     &DeviceManager::hideTransferStats, direct);
+    QObject::connect(downloadManager, &DownloadManager::transferProgressChanged, deviceManager,
+                     &DeviceManager::showTransferProgress, direct);
+    QObject::connect(downloadManager, &DownloadManager::updateStatusChanged, deviceManager,
+                     &DeviceManager::showUpdateStatus, direct);
+    QObject::connect(downloadManager, &DownloadManager::redetectionOffered,
+                     deviceManager->devicePage, &DevicePage::enableRedetection, direct);
+    QObject::connect(downloadManager, &DownloadManager::certificateSavedToShow,
+                     deviceManager->registrationPage, &RegistrationPage::showCertificateSaved,
+                     direct);
+    QObject::connect(downloadManager, &DownloadManager::buildToReport, adminServer,
+                     &AdminServer::requestSetBuildNumber, direct);
+}
+
 void connectSubsystems()
 {
     const auto direct = Qt::DirectConnection;
@@ -109,9 +134,7 @@ void connectSubsystems()
                      qOverload<QString, int, bool, bool>(&DeviceManager::displayMessage), direct);
     QObject::connect(deviceLumo, &DeviceLumo::updateStatusChanged, deviceManager,
                      &DeviceManager::showUpdateStatus, direct);
-    QObject::connect(downloadManager, &DownloadManager::certificateSavedToShow,
-                     deviceManager->registrationPage, &RegistrationPage::showCertificateSaved,
-                     direct);
+    connectDownloadManager();
     QObject::connect(adminServer, &AdminServer::workflowRunRequested, deviceManager->workflow,
                      &Workflow::runWorkflow, direct);
     QObject::connect(adminServer, &AdminServer::countriesReceived, deviceManager->registrationPage,

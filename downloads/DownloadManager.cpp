@@ -1,102 +1,531 @@
 #include "downloads/DownloadManager.h"
 
 #include "device/DeviceLumo.h"
+#include "device/FileNames.h"
 #include "device/MessagesManager.h"
+#include "device/ServiceSettings.h"
 #include "device/SessionState.h"
+#include "device/SleepMs.h"
+#include "downloads/Document.h"
+#include "downloads/Resource.h"
+
+#include <QDir>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
 
 DownloadManager *downloadManager = nullptr;
 
+namespace {
+const char *const appStopPackageName = "/Qz_e_appstop.tar";
+const char *const managerName = "kxm";
+// A part is received into memory; this much is set aside before it comes.
+const qint64 largestPartReserve = 16 * 1024 * 1024;
+// Seconds without a byte received after which a download ends as a
+// network error.
+const int transferTimeoutSeconds = 60;
+
+qint64 millisecondsSinceDetection()
+{
+    // Without a detection there is nothing to pace against.
+    if (!session.detectionTime.isValid())
+        return std::numeric_limits<qint64>::max();
+    return session.detectionTime.elapsed();
+}
+
+bool isErrorStatus(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+}
+} // namespace
+
 DownloadManager::DownloadManager(QObject *parent)
     : QObject(parent)
+    , readBuffer(readChunk, Qt::Uninitialized)
+    , copyBuffer(copyChunk, Qt::Uninitialized)
+    , sleepFunction(sleepMs)
+    , timeSinceDetection(millisecondsSinceDetection)
 {
+    timer.start();
+    connect(&manager, &QNetworkAccessManager::finished, this, &DownloadManager::downloadFinished);
 }
 
-// Without the download engine nothing is left to update, so the update
-// phase ends at once.
-void DownloadManager::selectNextResource()
+DownloadManager::~DownloadManager()
 {
-    endUpdatePhase(AwaitDevicePage);
+    delete document;
+    if (reply)
+        reply->deleteLater();
 }
 
-void DownloadManager::endUpdatePhase(int stepWhenProgramFirst)
+QString DownloadManager::partAddress(const QString &url, int part)
 {
-    switch (deviceLumo->certificateState) {
-    case CertificateProgramFirst:
-        session.moveTo(PhaseAwaitUser, stepWhenProgramFirst);
-        break;
-    case CertificateToDownload:
-    case CertificateReplyPassing:
-        session.moveTo(PhaseCertificate, CertificatePage);
-        break;
-    case CertificatePresent:
-        Q_EMIT certificateSavedToShow();
-        session.moveTo(PhaseAwaitUser, AwaitDevicePage);
-        break;
-    default:
-        session.moveTo(PhaseAwaitUser, AwaitDevicePage);
-        break;
-    }
+    return QStringLiteral("%1/part%2").arg(url).arg(part, 2, 10, QLatin1Char('0'));
 }
 
-// Until the download engine is built, a transfer fails as a failed download
-// would, and the owner is told why.
-void DownloadManager::failTransferNotAvailable()
-{
-    messagesManager->showMessage(
-        tr("Les téléchargements ne sont pas encore disponibles dans cette version du manager."),
-        MessageError);
-    session.step = UpdateError;
-}
-
-void DownloadManager::downloadAppStopPackage()
-{
-    failTransferNotAvailable();
-}
+// ---- Downloads ----
 
 void DownloadManager::startDownload()
 {
-    failTransferNotAvailable();
+    documentMode = false;
+    partMode = false;
+    partIndex = 0;
+    if (currentResource && currentResource->partSize > 0) {
+        partMode = true;
+        partCount = countParts();
+    }
+    if (!currentResource
+        || !openDownloadFile(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        failBeforeRequest(
+            tr("Le fichier à télécharger ne peut pas être sauvé sur votre ordinateur"));
+        return;
+    }
+    bytesReceived = 0;
+    startOffset = 0;
+    timer.restart();
+    ++session.pendingRequest;
+    requestDownload();
 }
 
 void DownloadManager::resumeDownload()
 {
-    failTransferNotAvailable();
+    documentMode = false;
+    partMode = false;
+    Resource *resource = currentResource;
+    if (!resource || resource->partSize <= 0) {
+        if (resource && resource->downloadFile.exists())
+            resource->downloadFile.remove();
+        startDownload();
+        return;
+    }
+    partMode = true;
+    partCount = countParts();
+    QFile &file = resource->downloadFile;
+    // What is on disk now, not what an earlier look found there.
+    resource->downloadedSize = file.exists() ? file.size() : 0;
+    partIndex = int(resource->downloadedSize / resource->partSize);
+    if (file.exists() && partIndex >= partCount) {
+        file.remove();
+        startDownload();
+        return;
+    }
+    if (!openDownloadFile(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        failBeforeRequest(
+            tr("Le fichier à télécharger ne peut pas être sauvé\nsur votre ordinateur"));
+        return;
+    }
+    bytesReceived = startOffset = resource->downloadedSize;
+    // Only a whole number of parts can be continued.
+    if (resource->downloadedSize % resource->partSize != 0) {
+        file.close();
+        file.remove();
+        startDownload();
+        return;
+    }
+    ++session.pendingRequest;
+    timer.restart();
+    requestDownload();
 }
 
 void DownloadManager::continueWithNextPart()
 {
-    failTransferNotAvailable();
+    if (!currentResource || currentResource->partSize <= 0) {
+        startDownload();
+        return;
+    }
+    partIndex = int(currentResource->downloadedSize / currentResource->partSize);
+    if (partIndex < partCount) {
+        ++session.pendingRequest;
+        // Wipes an earlier "1004" message.
+        messagesManager->showMessage(QStringLiteral("r1004"), MessageInfo);
+        requestDownload();
+        return;
+    }
+    messagesManager->showMessage(
+        QStringLiteral("1004 - Le fichier de téléchargement est corrompu, "
+                       "il est nécessaire de redémarrer le téléchargement"),
+        MessageInfo);
+    currentResource->downloadFile.remove();
+    startDownload();
 }
 
-void DownloadManager::startCopy()
+void DownloadManager::requestDownload()
 {
-    failTransferNotAvailable();
+    Q_EMIT transferStatsShown();
+    if (partMode) {
+        sendRequest(partAddress(currentResource->url, partIndex));
+        partBuffer.clear();
+        partBuffer.reserve(qBound<qint64>(0, expectedPartLength(partIndex), largestPartReserve));
+    } else {
+        sendRequest(currentResource->url);
+    }
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadManager::readReply);
+    Q_EMIT progressChanged(int(percentOfResource(bytesReceived)));
 }
 
-void DownloadManager::resumeCopy()
+void DownloadManager::downloadAppStopPackage()
 {
-    failTransferNotAvailable();
+    sendRequest(ServiceSettings::current().webServiceBaseUrl() + QLatin1String(appStopPackageName));
+    session.step = UpdateTwoStepInstructions;
+    ++session.pendingRequest;
 }
 
-void DownloadManager::finishUpdate() { }
-
-void DownloadManager::prepareDocument(const QString &, int, int)
+void DownloadManager::sendRequest(const QString &address)
 {
-    certificateDocumentPrepared = true;
+    if (reply)
+        reply->deleteLater();
+    receiveFault = NoReceiveFault;
+    request.setUrl(QUrl(address));
+    request.setTransferTimeout(transferTimeoutSeconds * 1000);
+    reply = manager.get(request);
 }
 
-void DownloadManager::downloadDocument() { }
+void DownloadManager::removeDeviceCopy()
+{
+    if (currentResource && currentResource->deviceFile.exists())
+        currentResource->deviceFile.remove();
+}
 
-void DownloadManager::showCertificateDownloaded() { }
+void DownloadManager::failBeforeRequest(const QString &text)
+{
+    messagesManager->showMessage(text, MessageInfo);
+    session.step = UpdateError;
+}
 
-void DownloadManager::showCertificateDownloadError() { }
+bool DownloadManager::openDownloadFile(QIODevice::OpenMode mode)
+{
+    QFile &file = currentResource->downloadFile;
+    file.close();
+    return !file.fileName().isEmpty() && file.open(mode);
+}
+
+int DownloadManager::countParts() const
+{
+    const double parts
+        = std::ceil(double(currentResource->size) / double(currentResource->partSize));
+    return int(qBound(0.0, parts, double(std::numeric_limits<int>::max())));
+}
+
+// A part is partSize bytes, the last one what is left of the file.
+qint64 DownloadManager::expectedPartLength(int part) const
+{
+    const qint64 left = currentResource->size - qint64(part) * currentResource->partSize;
+    return qBound<qint64>(0, left, currentResource->partSize);
+}
+
+void DownloadManager::readReply()
+{
+    if (!reply)
+        return;
+    // An error page is no part of the file.
+    const bool discard = isErrorStatus(reply);
+    qint64 count;
+    while ((count = reply->read(readBuffer.data(), readChunk)) > 0) {
+        if (!discard && receiveFault == NoReceiveFault)
+            storeBlock(count);
+    }
+    if (receiveFault != NoReceiveFault)
+        return;
+    showReceiveProgress();
+}
+
+void DownloadManager::storeBlock(qint64 count)
+{
+    const char *block = readBuffer.constData();
+    if (partMode) {
+        if (partBuffer.size() + count > expectedPartLength(partIndex))
+            stopReceiving(MoreThanExpected);
+        else
+            partBuffer.append(block, count);
+        return;
+    }
+    QFileDevice *file = documentMode ? static_cast<QFileDevice *>(documentOutput.get())
+                                     : &currentResource->downloadFile;
+    if (!documentMode && currentResource->size > 0
+        && bytesReceived + count > currentResource->size) {
+        stopReceiving(MoreThanExpected);
+        return;
+    }
+    if (!file || file->write(block, count) != count) {
+        stopReceiving(LocalWriteFailed);
+        return;
+    }
+    bytesReceived += count;
+}
+
+// The reply is of no use any more: it is ended, and its end is a failure.
+void DownloadManager::stopReceiving(ReceiveFault fault)
+{
+    receiveFault = fault;
+    disconnect(reply, &QNetworkReply::readyRead, this, &DownloadManager::readReply);
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+void DownloadManager::showReceiveProgress()
+{
+    const qint64 total = documentMode ? document->size : currentResource->size;
+    float percent = 0;
+    if (partMode) {
+        percent = percentOfResource(partBuffer.size() + bytesReceived);
+    } else {
+        if (documentMode)
+            documentOutput->flush();
+        else
+            currentResource->downloadFile.flush();
+        percent = total > 0 ? float(bytesReceived * 100 / total) : 0;
+    }
+    Q_EMIT progressChanged(int(percent));
+    if (percent > 2 && bytesReceived > startOffset) {
+        const float startPercent = documentMode ? 0 : percentOfResource(startOffset);
+        Q_EMIT transferProgressChanged(QString(), total, startPercent, percent, timer.elapsed());
+    }
+}
+
+float DownloadManager::percentOfResource(qint64 bytes) const
+{
+    if (!currentResource || currentResource->size <= 0)
+        return 0;
+    return float(double(bytes) * 100.0 / double(currentResource->size));
+}
+
+void DownloadManager::downloadFinished(QNetworkReply *ended)
+{
+    // A reply replaced by a newer request has nothing left to say.
+    if (ended != reply)
+        return;
+    if (session.phase == PhaseUpdate && session.step == UpdateTwoStepInstructions) {
+        endPackageDownload(ended);
+        return;
+    }
+    if (receiveFault == NoReceiveFault && ended->bytesAvailable() > 0)
+        readReply();
+    disconnect(ended, &QNetworkReply::readyRead, this, &DownloadManager::readReply);
+    if (documentMode)
+        endDocumentDownload(ended);
+    else if (currentResource)
+        endResourceDownload(ended);
+    Q_EMIT requestEnded();
+}
+
+// Why the reply in flight failed; empty when it did not.
+QString DownloadManager::receiveFailure(QNetworkReply *ended) const
+{
+    switch (receiveFault) {
+    case LocalWriteFailed:
+        return tr("le fichier ne peut pas être écrit sur votre ordinateur");
+    case MoreThanExpected:
+        return tr("le serveur a envoyé plus de données que prévu");
+    case NoReceiveFault:
+        break;
+    }
+    // The only abort left is the transfer timeout's.
+    if (ended->error() == QNetworkReply::OperationCanceledError)
+        return tr("aucune donnée reçue depuis %1 secondes").arg(transferTimeoutSeconds);
+    if (ended->error() != QNetworkReply::NoError)
+        return ended->errorString();
+    return QString();
+}
+
+void DownloadManager::endPackageDownload(QNetworkReply *ended)
+{
+    const QString failure = receiveFailure(ended);
+    const QByteArray package = failure.isEmpty() ? ended->readAll() : QByteArray();
+    if (!failure.isEmpty() || package.isEmpty()) {
+        // Nothing is written; "Continuer" fetches the package again.
+        messagesManager->showMessage(
+            fatalErrorText(failure.isEmpty() ? tr("le fichier reçu est vide") : failure),
+            MessageInfo);
+        Q_EMIT transferStatsHidden();
+        retryMode = RetryDownload;
+        session.step = UpdateError;
+    } else if (!writePackageToDevice(package)) {
+        messagesManager->showMessage(
+            QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute "
+                           "l'opération"),
+            MessageInfo);
+        retryMode = RetryNothing;
+        session.moveTo(PhaseAwaitUser, AwaitDetectionOffered);
+    }
+    Q_EMIT requestEnded();
+}
+
+// In one piece: the device holds the whole package or none of it.
+bool DownloadManager::writePackageToDevice(const QByteArray &package)
+{
+    QSaveFile file(deviceLumo->rootPath + QLatin1String(appStopPackageName));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(package) == package.size() && file.commit();
+}
+
+void DownloadManager::endDocumentDownload(QNetworkReply *ended)
+{
+    const bool received
+        = receiveFailure(ended).isEmpty() && documentOutput && documentOutput->commit();
+    // Not committed, the received bytes are dropped and the file stays as it was.
+    documentOutput.reset();
+    document->file.close();
+    session.moveTo(document->returnPhase,
+                   received ? CertificateDownloaded : CertificateDownloadError);
+}
+
+void DownloadManager::endResourceDownload(QNetworkReply *ended)
+{
+    Resource *resource = currentResource;
+    QString failure = receiveFailure(ended);
+    if (failure.isEmpty() && partMode)
+        failure = storePart();
+    if (!failure.isEmpty()) {
+        resource->downloadFile.close();
+        failDownload(fatalErrorText(failure));
+        return;
+    }
+    if (!partMode)
+        resource->downloadedSize = bytesReceived;
+    if (partMode && bytesReceived != resource->size) {
+        session.step = UpdateNextPart;
+        return;
+    }
+    verifyCompleteDownload(ended);
+}
+
+// Appends the part just received; the local file only ever holds whole parts.
+QString DownloadManager::storePart()
+{
+    const qint64 expected = expectedPartLength(partIndex);
+    if (partBuffer.size() != expected)
+        return tr("la partie %1 compte %2 octets au lieu de %3")
+            .arg(partIndex)
+            .arg(partBuffer.size())
+            .arg(expected);
+    QFile &file = currentResource->downloadFile;
+    if (file.write(partBuffer) != partBuffer.size() || !file.flush()) {
+        file.resize(bytesReceived);
+        return tr("le fichier ne peut pas être écrit sur votre ordinateur");
+    }
+    bytesReceived += partBuffer.size();
+    currentResource->downloadedSize = bytesReceived;
+    return QString();
+}
+
+// The whole file has arrived: it must have the server's size and digest
+// before it is copied onto the device or, for the manager, started.
+void DownloadManager::verifyCompleteDownload(QNetworkReply *ended)
+{
+    Resource *resource = currentResource;
+    Q_EMIT transferStatsHidden();
+    resource->downloadFile.close();
+    resource->transferState = 2;
+    const bool sizeRight = resource->size <= 0 || bytesReceived == resource->size;
+    if (!sizeRight || !resource->checkMd5(0)) {
+        failDownload(
+            tr("Le fichier téléchargé présente des erreurs:\n%1\n").arg(ended->errorString())
+            + tr("Appuyez sur continuer pour recommencer le téléchargement\n")
+            + tr("Vous pouvez quittez l'application pour effectuer la mise à jour "
+                 "ultérieurement\n"));
+        return;
+    }
+    session.step = resource->name == QLatin1String(managerName) ? UpdateLaunchManager : UpdateCopy;
+}
+
+void DownloadManager::failDownload(const QString &text)
+{
+    session.step = UpdateError;
+    messagesManager->showMessage(text, MessageInfo, false, false);
+    Q_EMIT transferStatsHidden();
+    currentResource->transferState = 0;
+    currentResource->setUpdateStatus(StatusResumeDownload);
+}
+
+QString DownloadManager::fatalErrorText(const QString &description)
+{
+    return tr("Erreur fatale durant le téléchargement:\n %1\n").arg(description)
+        + tr("Appuyez sur continuer pour redémarrer le téléchargement\n")
+        + tr("Vous pouvez quittez l'application pour effectuer la mise à jour ultérieurement\n");
+}
+
+// ---- The certificate ----
+
+void DownloadManager::prepareDocument(const QString &url, int type, int size)
+{
+    documentMode = true;
+    if (!document)
+        document = new Document();
+    document->init(url, type, size);
+    if (type == DocumentCertificate)
+        document->fileName = deviceLumo->certificateFileName;
+    document->file.setFileName(QStringLiteral("%1/%2").arg(workDir, document->fileName));
+}
+
+void DownloadManager::downloadDocument()
+{
+    // A second press while the certificate comes would lose the first reply.
+    if (!document || (reply && reply->isRunning()))
+        return;
+    partMode = false;
+    documentMode = true;
+    QDir::setCurrent(workDir);
+    documentOutput = std::make_unique<QSaveFile>(document->file.fileName());
+    if (!isPlainFileName(document->fileName)
+        || !documentOutput->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        documentOutput.reset();
+        messagesManager->clearMessage();
+        messagesManager->text
+            = tr("Le fichier à télécharger ne peut pas être sauvé sur votre ordinateur\nUn "
+                 "fichier du même nom est peut-etre ouvert dans une autre application");
+        messagesManager->kind = MessageError;
+        messagesManager->sendMessage(QString(), QString());
+        return;
+    }
+    bytesReceived = 0;
+    startOffset = 0;
+    timer.restart();
+    Q_EMIT transferProgressChanged(tr("Téléchargement du document en cours"), document->size, 0, 0,
+                                   0);
+    Q_EMIT transferStatsShown();
+    sendRequest(document->url);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadManager::readReply);
+    Q_EMIT progressChanged(document->size > 0 ? int(bytesReceived * 100 / document->size) : 0);
+    ++session.pendingRequest;
+}
+
+void DownloadManager::showCertificateDownloaded()
+{
+    Q_EMIT transferStatsHidden();
+    retryMode = RetryNothing;
+    documentMode = false;
+    messagesManager->clearMessage();
+    messagesManager->kind = MessageNotice;
+    const QString folder = QDir::toNativeSeparators(
+        QString(workDir).replace(QStringLiteral("Users"), QStringLiteral("Utilisateurs")));
+    messagesManager->text
+        = tr("Votre certificat a été téléchargé dans le dossier %1\n sous le nom de %2")
+              .arg(folder, document ? document->fileName : documentFileName());
+    messagesManager->sendMessage(QString(), QString());
+    deviceLumo->certificateState = CertificatePresent;
+}
+
+void DownloadManager::showCertificateDownloadError()
+{
+    messagesManager->clearMessage();
+    messagesManager->kind = MessageError;
+    messagesManager->text
+        = tr("Erreur durant le téléchargement du certificat, vous pouvez réessayer l'opération "
+             "immédiatement.\nEn cas d'insuccès répétés, vous pourrez redemander le "
+             "téléchargement ultérieurement\ndepuis votre compte sur notre site ")
+        + ServiceSettings::current().webServiceBaseUrl() + QStringLiteral("' ");
+    messagesManager->sendMessage(QString(), QString());
+}
 
 bool DownloadManager::documentPrepared() const
 {
-    return certificateDocumentPrepared;
+    return document != nullptr;
 }
 
-// For the certificate, the document's file is the certificate's file name.
+// The connected device's certificate: a document prepared for an earlier
+// device must not lend it its name.
 QString DownloadManager::documentFileName() const
 {
     return deviceLumo->certificateFileName;

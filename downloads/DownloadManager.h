@@ -1,25 +1,66 @@
 #ifndef DOWNLOADMANAGER_H
 #define DOWNLOADMANAGER_H
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
+class Document;
+class QFile;
+class QNetworkReply;
+class QSaveFile;
 class Resource;
 
 // What "Continuer" does after a failed download or copy.
 enum RetryMode { RetryNothing = 0, RetryDownload = 1, RetryCopy = 2, RetryTwoStepPackage = -1 };
 
 // Fetches the updates and the certificate, copies updates onto the device
-// and closes an update. It reaches the window only through its signals.
+// and closes an update. One transfer runs at a time; each holds
+// session.pendingRequest until its end. It reaches the window only through
+// its signals.
 class DownloadManager : public QObject
 {
     Q_OBJECT
 public:
     explicit DownloadManager(QObject *parent = nullptr);
+    ~DownloadManager() override;
 
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = nullptr;
+    QNetworkRequest request;
     int retryMode = RetryNothing;
     Resource *currentResource = nullptr;
     QString workDir;
+    // Bytes of the current file already on the device.
+    qint64 bytesCopied = 0;
+    // Bytes of the current download in its local file; whole parts only.
+    qint64 bytesReceived = 0;
+    // Bytes present when the current transfer started.
+    qint64 startOffset = 0;
+    bool partMode = false;
+    int partCount = 0;
+    // The part to request next, from 0.
+    int partIndex = 0;
+    // The part being received, written to the local file once it is whole.
+    QByteArray partBuffer;
+    int readChunk = 20000;
+    int copyChunk = 200000;
+    QByteArray readBuffer;
+    QByteArray copyBuffer;
+    QElapsedTimer timer;
+    Document *document = nullptr;
+    bool documentMode = false;
+
+    // The slow-card pacing's wait and its clock since detection; tests
+    // replace them so that no test sleeps.
+    std::function<void(int)> sleepFunction;
+    std::function<qint64()> timeSinceDetection;
 
     // The update phase, one operation per workflow step.
     void selectNextResource();
@@ -27,8 +68,11 @@ public:
     void startDownload();
     void resumeDownload();
     void continueWithNextPart();
+    void requestDownload();
+    void removeDeviceCopy();
     void startCopy();
     void resumeCopy();
+    void copyToDevice();
     void finishUpdate();
     // The end of the update phase, by the certificate state; a program
     // that must be updated first waits at stepWhenProgramFirst of phase 6.
@@ -42,12 +86,79 @@ public:
     bool documentPrepared() const;
     QString documentFileName() const;
 
+    // "<url>/partNN": the part number zero-filled to at least two digits.
+    static QString partAddress(const QString &url, int part);
+
 Q_SIGNALS:
+    void downloadsComplete();
+    // A download or the certificate has ended: the workflow takes its turn.
+    void requestEnded();
+    void progressChanged(int value);
+    void transferStatsShown();
+    void transferStatsHidden();
+    void transferProgressChanged(const QString &caption, qint64 total, float startPercent,
+                                 float currentPercent, qint64 elapsed);
+    void updateStatusChanged(const QString &name);
+    // An update of a device that must be detected again has ended.
+    void redetectionOffered();
     void certificateSavedToShow();
+    // A build now on the device (SetBuildNumber).
+    void buildToReport(int deviceId, int programBuild, int mapBuild);
+
+public Q_SLOTS:
+    void downloadFinished(QNetworkReply *reply);
+
+private Q_SLOTS:
+    void readReply();
 
 private:
-    void failTransferNotAvailable();
-    bool certificateDocumentPrepared = false;
+    // What spoilt the data of the reply in flight, besides network errors.
+    enum ReceiveFault { NoReceiveFault, LocalWriteFailed, MoreThanExpected };
+
+    // Downloads
+    void sendRequest(const QString &address);
+    void failBeforeRequest(const QString &text);
+    bool openDownloadFile(QIODevice::OpenMode mode);
+    int countParts() const;
+    qint64 expectedPartLength(int part) const;
+    void storeBlock(qint64 count);
+    void stopReceiving(ReceiveFault fault);
+    void showReceiveProgress();
+    QString receiveFailure(QNetworkReply *ended) const;
+    QString storePart();
+    void endPackageDownload(QNetworkReply *ended);
+    bool writePackageToDevice(const QByteArray &package);
+    void endDocumentDownload(QNetworkReply *ended);
+    void endResourceDownload(QNetworkReply *ended);
+    void verifyCompleteDownload(QNetworkReply *ended);
+    void failDownload(const QString &text);
+    static QString fatalErrorText(const QString &description);
+    float percentOfResource(qint64 bytes) const;
+
+    // Copy onto the device
+    int stepFor(Resource *resource) const;
+    bool downloadReadyToCopy() const;
+    bool installedFileStillPresent() const;
+    qint64 partialCopySize() const;
+    qint64 spaceFreedByStartCopy() const;
+    void refuseForSpace(const QString &firstLine);
+    void clearMessageLine();
+    bool openDeviceTarget(QIODevice::OpenMode mode);
+    bool writeToDevice(QFile &target, const char *data, qint64 count);
+    void endCopy();
+    void failUnreadableDownload();
+    void failDeviceWrite();
+
+    // End of an update
+    void finishProgramUpdate();
+    void finishMapUpdate();
+    QString programEndText();
+    static QString mapUpdateLines();
+
+    ReceiveFault receiveFault = NoReceiveFault;
+    // The certificate as it arrives; it takes the certificate's name only
+    // once the whole reply has come.
+    std::unique_ptr<QSaveFile> documentOutput;
 };
 
 extern DownloadManager *downloadManager;

@@ -30,6 +30,7 @@
 #include "device/Os.h"
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
+#include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "tests/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
@@ -793,8 +794,10 @@ void TestWorkflow::continueButtonHasAtMostOneSlot()
     continuer->click();
     QCOMPARE(clickedReceivers(continuer), 0);
     QTRY_VERIFY(settled());
-    // The two-step package: "Continuer" shown and enabled, but connected to nothing.
-    position(PhaseUpdate, 10);
+    // While the two-step package is fetched: "Continuer" shown and enabled,
+    // but connected to nothing.
+    downloadManager->retryMode = RetryTwoStepPackage;
+    position(PhaseUpdate, 901);
     deviceManager->workflow->runWorkflow();
     QCOMPARE(session.step, 6);
     QCOMPARE(clickedReceivers(continuer), 0);
@@ -1175,6 +1178,11 @@ void TestWorkflow::endOfOneUpdate()
     QFETCH(int, step);
 
     session.pendingUpdates = pendingUpdates;
+    // The end of the manager's own download: no item's status to redraw.
+    downloadManager->currentResource = kxmResource;
+    // Nothing left for the next selection to update.
+    programResource->updateStatus = StatusNone;
+    mapResource->updateStatus = StatusNone;
     deviceLumo->certificateState = certificateState;
     deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-9.pdf");
     button("b_miseAJourProgram")->setEnabled(false);
