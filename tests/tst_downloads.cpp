@@ -1,0 +1,1385 @@
+// The download engine on its own: downloads from the stand-in services on
+// loopback into a work directory, copies onto a device made of a folder,
+// the end of an update and the certificate. The engine's news for the
+// window is watched through its signals; a small loop stands in for the
+// workflow between the parts of a download.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
+#include "device/Os.h"
+#include "device/PoisAdmin.h"
+#include "device/ServiceSettings.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
+#include "downloads/CopyPacing.h"
+#include "downloads/DownloadManager.h"
+#include "downloads/Resource.h"
+#include "standin/StandinServer.h"
+
+namespace {
+
+const char *const scenarioJson = R"({
+  "resources": [
+    { "resource_name": "program", "resource_type": "p", "build_number": 230018,
+      "file_name": "Qz_u_230018.tar", "part_size": 100000,
+      "file": { "generated_size": 1000001, "seed": 7 } },
+    { "resource_name": "geo_map", "resource_type": "p", "build_number": 230101,
+      "file_name": "carte-230101-fr.bin", "file": { "generated_size": 500000, "seed": 8 } },
+    { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
+      "file_name": "KestraneLumoManager", "file": { "generated_size": 30000, "seed": 9 } },
+    { "resource_name": "kxm", "resource_type": "x", "build_number": 85,
+      "file_name": "KestraneLumoManager", "part_size": 20000,
+      "file": { "generated_size": 50000, "seed": 10 } }
+  ],
+  "certificates": [ { "device_id": 10, "certificat_id": 1234 } ],
+  "appstop_package": { "generated_size": 10240, "seed": 11 }
+})";
+
+const char *const identityLine = "ICCID=9100,IMEI=100;BUILD=230017\n";
+
+struct Message
+{
+    QString text;
+    int kind = -1;
+    bool left = false;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+QByteArray patterned(qint64 size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 31 + i / 997);
+    return bytes;
+}
+
+QByteArray md5Of(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+using Report = QList<int>;
+
+} // namespace
+
+class TestDownloads : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestDownloads(const QString &root);
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Downloads
+    void partAddress_data();
+    void partAddress();
+    void downloadInParts();
+    void resumeInParts_data();
+    void resumeInParts();
+    void wholeFileStartsOver();
+    void networkErrorKeepsReceivedParts();
+    void partOfWrongLength_data();
+    void partOfWrongLength();
+    void overrunStartsOver();
+    void wholeFileFaults_data();
+    void wholeFileFaults();
+    void managerDownloadIsVerified_data();
+    void managerDownloadIsVerified();
+    void unknownSizeShowsNoFigures();
+    void localFileCannotBeCreated();
+    void twoStepPackage_data();
+    void twoStepPackage();
+
+    // Copy onto the device
+    void copyProgress();
+    void resumedCopy_data();
+    void resumedCopy();
+    void installedFileKeptWhenShortOfSpace();
+    void freeSpaceLimit_data();
+    void freeSpaceLimit();
+    void unreadableDownloadFailsTheCopy_data();
+    void unreadableDownloadFailsTheCopy();
+    void deviceLostDuringCopy_data();
+    void deviceLostDuringCopy();
+    void deviceFullDuringCopy();
+    void slowCardPacing_data();
+    void slowCardPacing();
+    void pacingEstimate();
+    void pacingEndsWithPauseOfZero();
+
+    // The next item and the end of an update
+    void selectNextResource_data();
+    void selectNextResource();
+    void finishUpdate_data();
+    void finishUpdate();
+
+    // The certificate
+    void certificate_data();
+    void certificate();
+    void certificateFileCannotBeOpened();
+
+private:
+    const StandinResource &offered(const QString &name, const QString &type) const;
+    void offer(Resource *resource, const QString &type = QStringLiteral("p"));
+    void useLocalDownload(Resource *resource, const QByteArray &content);
+    QString wholeFilePath(const QString &name, const QString &type = QStringLiteral("p")) const;
+    QString partPath(const QString &name, int part,
+                     const QString &type = QStringLiteral("p")) const;
+    void spoil(StandinMisbehaviour::Kind kind, const QString &target, int times = 1);
+    void download(void (DownloadManager::*operation)());
+    QStringList downloadPaths() const;
+    Message lastMessage() const;
+    void writeIdentity(const QString &root);
+    bool mountTmpfs(const QString &size);
+    void copy(void (DownloadManager::*operation)());
+
+    QString rootPath;
+    QString workPath;
+    QString devicePath;
+    QString tmpfsPath;
+    bool tmpfsMounted = false;
+    std::unique_ptr<StandinServer> server;
+    QList<Message> messages;
+    QList<int> progress;
+    int figures = 0;
+    QList<float> figureStarts;
+    QList<Report> reports;
+    int redetections = 0;
+    int updateStatusShown = 0;
+    int certificateSavedShown = 0;
+    QList<int> pauses;
+    qint64 fakeSinceDetection = 0;
+    std::function<void()> afterProgress;
+};
+
+TestDownloads::TestDownloads(const QString &root)
+    : rootPath(root)
+    , workPath(root + QStringLiteral("/home/kestrane"))
+    , devicePath(root + QStringLiteral("/drive"))
+    , tmpfsPath(root + QStringLiteral("/small"))
+{
+}
+
+void TestDownloads::initTestCase()
+{
+    StandinScenario scenario;
+    QString error;
+    QVERIFY2(StandinScenario::fromJson(scenarioJson, rootPath, &scenario, &error),
+             qPrintable(error));
+    server = std::make_unique<StandinServer>(scenario);
+    QVERIFY(server->listenLocal() != 0);
+
+    QVERIFY(QDir().mkpath(workPath));
+    QVERIFY(QDir().mkpath(tmpfsPath));
+    QVERIFY(writeFile(workPath + QStringLiteral("/services.ini"),
+                      "web_service_host=" + server->hostAndPort().toUtf8() + "\ndrive_roots="
+                          + devicePath.toUtf8() + "," + tmpfsPath.toUtf8() + "\n"));
+    dataDirectory = workPath;
+    ServiceSettings::load(workPath);
+
+    messagesManager = new MessagesManager();
+    programResource = new Resource(QStringLiteral("program"));
+    mapResource = new Resource(QStringLiteral("geo_map"));
+    kxmResource = new Resource(QStringLiteral("kxm"));
+    poisAdmin = new PoisAdmin();
+    deviceLumo = new DeviceLumo();
+    Resource::followDeviceRecord(deviceLumo);
+    os = new Os();
+    downloadManager = new DownloadManager();
+    downloadManager->workDir = workPath;
+
+    connect(messagesManager, &MessagesManager::messageShown, this,
+            [this](const QString &text, int kind, bool left, bool) {
+                messages.append({ text, kind, left });
+            });
+    connect(messagesManager, &MessagesManager::displayMessage, this,
+            [this](const QString &text, int kind, bool left) {
+                messages.append({ text, kind, left });
+            });
+    // What the workflow does when a download ends: one request less, and
+    // the next part when one is due.
+    connect(downloadManager, &DownloadManager::requestEnded, this, [] {
+        --session.pendingRequest;
+        if (session.phase == PhaseUpdate && session.step == UpdateNextPart)
+            downloadManager->continueWithNextPart();
+    });
+    connect(downloadManager, &DownloadManager::progressChanged, this, [this](int value) {
+        progress.append(value);
+        if (afterProgress)
+            afterProgress();
+    });
+    connect(downloadManager, &DownloadManager::transferProgressChanged, this,
+            [this](const QString &caption, qint64, float start, float, qint64) {
+                if (caption.isEmpty()) {
+                    ++figures;
+                    figureStarts.append(start);
+                }
+            });
+    connect(downloadManager, &DownloadManager::buildToReport, this,
+            [this](int device, int program, int map) {
+                reports.append({ device, program, map });
+            });
+    connect(downloadManager, &DownloadManager::redetectionOffered, this,
+            [this] { ++redetections; });
+    connect(downloadManager, &DownloadManager::updateStatusChanged, this,
+            [this] { ++updateStatusShown; });
+    connect(downloadManager, &DownloadManager::certificateSavedToShow, this,
+            [this] { ++certificateSavedShown; });
+    downloadManager->sleepFunction = [this](int milliseconds) { pauses.append(milliseconds); };
+    downloadManager->timeSinceDetection = [this] { return fakeSinceDetection; };
+}
+
+void TestDownloads::init()
+{
+    QDir(devicePath).removeRecursively();
+    QDir(workPath).removeRecursively();
+    QVERIFY(QDir().mkpath(workPath));
+    writeIdentity(devicePath);
+    deviceLumo->rootPath = devicePath;
+    deviceLumo->status = QStringLiteral("r");
+    deviceLumo->build = 230017;
+    deviceLumo->deviceId = 10;
+    deviceLumo->sdcardSlow = false;
+    deviceLumo->certificateState = CertificateNothing;
+    for (Resource *resource : { programResource, mapResource, kxmResource }) {
+        resource->resetDownloadState();
+        resource->downloadedSize = 0;
+        resource->buildNumber = 0;
+    }
+    session.moveTo(PhaseUpdate, UpdateSelect);
+    session.pendingRequest = 0;
+    session.pendingUpdates = 0;
+    server->clearMisbehaviours();
+    server->clearRequests();
+    messages.clear();
+    progress.clear();
+    figures = 0;
+    figureStarts.clear();
+    reports.clear();
+    redetections = 0;
+    updateStatusShown = 0;
+    certificateSavedShown = 0;
+    pauses.clear();
+    fakeSinceDetection = 0;
+    afterProgress = nullptr;
+    downloadManager->retryMode = RetryNothing;
+}
+
+void TestDownloads::cleanup()
+{
+    afterProgress = nullptr;
+    if (tmpfsMounted) {
+        QProcess::execute(QStringLiteral("umount"), { tmpfsPath });
+        tmpfsMounted = false;
+    }
+}
+
+const StandinResource &TestDownloads::offered(const QString &name, const QString &type) const
+{
+    for (const StandinResource &resource : server->services().scenario().resources) {
+        if (resource.name == name && resource.type == type)
+            return resource;
+    }
+    qFatal("no resource %s", qPrintable(name));
+}
+
+// The resource as the server describes it, with its local files named as
+// a detection names them.
+void TestDownloads::offer(Resource *resource, const QString &type)
+{
+    const StandinResource &file = offered(resource->name, type);
+    resource->fileName = file.fileName();
+    resource->size = file.content.size();
+    resource->partSize = file.partSize();
+    resource->location = file.location();
+    resource->hostUrl = server->baseUrl() + file.hostPath();
+    resource->url = resource->hostUrl + QLatin1Char('/')
+        + (resource->partSize > 0 ? resource->location : resource->fileName);
+    resource->md5 = file.md5();
+    resource->buildNumber = file.fields.value(QStringLiteral("build_number")).toInt();
+    resource->downloadFile.setFileName(workPath + QLatin1Char('/') + resource->fileName);
+    const QString folder = resource->name == QLatin1String("geo_map")
+        ? devicePath + QStringLiteral("/maps")
+        : devicePath;
+    resource->deviceTarget.setFileName(folder + QLatin1Char('/') + resource->fileName);
+    downloadManager->currentResource = resource;
+}
+
+// A download already in the work directory, of this content.
+void TestDownloads::useLocalDownload(Resource *resource, const QByteArray &content)
+{
+    offer(resource);
+    resource->size = content.size();
+    resource->md5 = md5Of(content);
+    QVERIFY(writeFile(resource->downloadFile.fileName(), content));
+    resource->downloadedSize = content.size();
+}
+
+QString TestDownloads::wholeFilePath(const QString &name, const QString &type) const
+{
+    return offered(name, type).wholePath();
+}
+
+QString TestDownloads::partPath(const QString &name, int part, const QString &type) const
+{
+    return DownloadManager::partAddress(offered(name, type).partsPath(), part);
+}
+
+void TestDownloads::spoil(StandinMisbehaviour::Kind kind, const QString &target, int times)
+{
+    StandinMisbehaviour misbehaviour = StandinMisbehaviour::ofKind(kind, target);
+    misbehaviour.times = times;
+    server->misbehave(misbehaviour);
+}
+
+// Runs a download operation to its end, parts included.
+void TestDownloads::download(void (DownloadManager::*operation)())
+{
+    (downloadManager->*operation)();
+    QTRY_COMPARE(session.pendingRequest, 0);
+}
+
+void TestDownloads::copy(void (DownloadManager::*operation)())
+{
+    (downloadManager->*operation)();
+    QCOMPARE(session.pendingRequest, 0);
+}
+
+QStringList TestDownloads::downloadPaths() const
+{
+    QStringList paths;
+    for (const StandinRequest &request : server->requests())
+        paths.append(request.path);
+    return paths;
+}
+
+Message TestDownloads::lastMessage() const
+{
+    return messages.isEmpty() ? Message() : messages.last();
+}
+
+void TestDownloads::writeIdentity(const QString &root)
+{
+    QVERIFY(writeFile(root + QStringLiteral("/lumo/lumo.vx"), identityLine));
+}
+
+bool TestDownloads::mountTmpfs(const QString &size)
+{
+    if (getuid() != 0)
+        return false;
+    tmpfsMounted
+        = QProcess::execute(QStringLiteral("mount"),
+                            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                              QStringLiteral("size=") + size, QStringLiteral("tmpfs"), tmpfsPath })
+        == 0;
+    return tmpfsMounted;
+}
+
+// ---- Downloads ----
+
+void TestDownloads::partAddress_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("0") << 0 << "http://h/loc/part00";
+    QTest::newRow("9") << 9 << "http://h/loc/part09";
+    QTest::newRow("10") << 10 << "http://h/loc/part10";
+    QTest::newRow("99") << 99 << "http://h/loc/part99";
+    QTest::newRow("123") << 123 << "http://h/loc/part123";
+}
+
+void TestDownloads::partAddress()
+{
+    QFETCH(int, part);
+    QFETCH(QString, address);
+    QCOMPARE(DownloadManager::partAddress(QStringLiteral("http://h/loc"), part), address);
+}
+
+void TestDownloads::downloadInParts()
+{
+    offer(programResource);
+    download(&DownloadManager::startDownload);
+
+    QCOMPARE(downloadManager->partCount, 11);
+    QStringList expected;
+    for (int part = 0; part <= 10; ++part)
+        expected.append(partPath(QStringLiteral("program"), part));
+    QCOMPARE(downloadPaths(), expected);
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(programResource->downloadFile.fileName()),
+             offered(QStringLiteral("program"), QStringLiteral("p")).content);
+    QCOMPARE(programResource->downloadedSize, Q_INT64_C(1000001));
+    QCOMPARE(programResource->transferState, 2);
+    // The figures come once a whole part is stored, never below the start.
+    QVERIFY(figures > 0);
+    QCOMPARE(progress.first(), 0);
+    QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+    // "r1004" before each part after the first wipes an old corruption notice.
+    int wipes = 0;
+    for (const Message &message : messages)
+        wipes += message.text == QLatin1String("r1004") ? 1 : 0;
+    QCOMPARE(wipes, 10);
+}
+
+void TestDownloads::resumeInParts_data()
+{
+    QTest::addColumn<qint64>("onDisk");
+    QTest::addColumn<int>("firstPart");
+
+    QTest::newRow("300000 bytes: part 03, appended") << Q_INT64_C(300000) << 3;
+    QTest::newRow("250000 bytes: again from part 00") << Q_INT64_C(250000) << 0;
+    QTest::newRow("nothing on disk") << Q_INT64_C(0) << 0;
+    QTest::newRow("more than the file: again from part 00") << Q_INT64_C(1100000) << 0;
+}
+
+void TestDownloads::resumeInParts()
+{
+    QFETCH(qint64, onDisk);
+    QFETCH(int, firstPart);
+
+    offer(programResource);
+    const QByteArray content = offered(QStringLiteral("program"), QStringLiteral("p")).content;
+    QByteArray present = content.left(onDisk);
+    present.append(QByteArray(onDisk - present.size(), 'x'));
+    if (onDisk > 0)
+        QVERIFY(writeFile(programResource->downloadFile.fileName(), present));
+    programResource->downloadedSize = onDisk;
+    download(&DownloadManager::resumeDownload);
+
+    QCOMPARE(downloadPaths().first(), partPath(QStringLiteral("program"), firstPart));
+    QCOMPARE(downloadPaths().size(), 11 - firstPart);
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(programResource->downloadFile.fileName()), content);
+    if (firstPart > 0)
+        QVERIFY(qAbs(figureStarts.value(0) - 30.0f) < 0.01f);
+}
+
+void TestDownloads::wholeFileStartsOver()
+{
+    offer(mapResource);
+    QVERIFY(writeFile(mapResource->downloadFile.fileName(), "partial"));
+    mapResource->downloadedSize = 7;
+    download(&DownloadManager::resumeDownload);
+    QCOMPARE(downloadPaths(), QStringList { wholeFilePath(QStringLiteral("geo_map")) });
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(mapResource->downloadFile.fileName()),
+             offered(QStringLiteral("geo_map"), QStringLiteral("p")).content);
+}
+
+void TestDownloads::networkErrorKeepsReceivedParts()
+{
+    offer(programResource);
+    spoil(StandinMisbehaviour::CutConnection, partPath(QStringLiteral("program"), 10));
+    download(&DownloadManager::startDownload);
+
+    QCOMPARE(session.step, int(UpdateError));
+    QCOMPARE(programResource->updateStatus, int(StatusResumeDownload));
+    QCOMPARE(programResource->transferState, 0);
+    const Message failure = lastMessage();
+    QVERIFY2(failure.text.startsWith(QStringLiteral("Erreur fatale durant le téléchargement:\n ")),
+             qPrintable(failure.text));
+    QVERIFY(failure.text.endsWith(
+        QStringLiteral("Appuyez sur continuer pour redémarrer le téléchargement\nVous pouvez "
+                       "quittez l'application pour effectuer la mise à jour ultérieurement\n")));
+    QCOMPARE(failure.kind, int(MessageInfo));
+    const QByteArray content = offered(QStringLiteral("program"), QStringLiteral("p")).content;
+    QCOMPARE(readFile(programResource->downloadFile.fileName()), content.left(1000000));
+
+    // The next attempt asks for the missing part only.
+    server->clearRequests();
+    download(&DownloadManager::resumeDownload);
+    QCOMPARE(downloadPaths(), QStringList { partPath(QStringLiteral("program"), 10) });
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(programResource->downloadFile.fileName()), content);
+}
+
+void TestDownloads::partOfWrongLength_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("short first part") << 0 << 50000;
+    QTest::newRow("long middle part") << 4 << 150000;
+    QTest::newRow("last part of a whole part's length") << 10 << 100000;
+    QTest::newRow("empty part") << 3 << 0;
+}
+
+// A part that is not exactly its length is never appended: the file keeps
+// whole parts only, and the next attempt asks for that part again.
+void TestDownloads::partOfWrongLength()
+{
+    QFETCH(int, part);
+    QFETCH(int, length);
+
+    offer(programResource);
+    StandinMisbehaviour wrong
+        = StandinMisbehaviour::ofKind(StandinMisbehaviour::NotXml, partPath("program", part));
+    wrong.body = QByteArray(length, 'w');
+    wrong.times = 1;
+    server->misbehave(wrong);
+    download(&DownloadManager::startDownload);
+
+    QCOMPARE(session.step, int(UpdateError));
+    QVERIFY2(
+        lastMessage().text.startsWith(QStringLiteral("Erreur fatale durant le téléchargement")),
+        qPrintable(lastMessage().text));
+    QCOMPARE(programResource->updateStatus, int(StatusResumeDownload));
+    const QByteArray content = offered(QStringLiteral("program"), QStringLiteral("p")).content;
+    QCOMPARE(readFile(programResource->downloadFile.fileName()), content.left(part * 100000));
+
+    server->clearRequests();
+    download(&DownloadManager::resumeDownload);
+    QCOMPARE(downloadPaths().first(), partPath(QStringLiteral("program"), part));
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(programResource->downloadFile.fileName()), content);
+}
+
+void TestDownloads::overrunStartsOver()
+{
+    offer(programResource);
+    QVERIFY(writeFile(programResource->downloadFile.fileName(), QByteArray(1100000, 'o')));
+    programResource->downloadedSize = 1100000;
+    downloadManager->partMode = true;
+    downloadManager->partCount = 11;
+    download(&DownloadManager::continueWithNextPart);
+
+    QCOMPARE(messages.first().text,
+             QStringLiteral("1004 - Le fichier de téléchargement est corrompu, il est nécessaire "
+                            "de redémarrer le téléchargement"));
+    QCOMPARE(messages.first().kind, int(MessageInfo));
+    QCOMPARE(downloadPaths().first(), partPath(QStringLiteral("program"), 0));
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(programResource->downloadFile.fileName()),
+             offered(QStringLiteral("program"), QStringLiteral("p")).content);
+}
+
+void TestDownloads::wholeFileFaults_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("contentKept");
+
+    const QString fatal = QStringLiteral("Erreur fatale durant le téléchargement:\n ");
+    const QString corrupt = QStringLiteral("Le fichier téléchargé présente des erreurs:\n");
+    QTest::newRow("wrong digest") << int(StandinMisbehaviour::WrongDigest) << QByteArray()
+                                  << corrupt << true;
+    QTest::newRow("HTTP error status")
+        << int(StandinMisbehaviour::HttpStatus) << QByteArray() << fatal << false;
+    QTest::newRow("cut connection")
+        << int(StandinMisbehaviour::CutConnection) << QByteArray() << fatal << true;
+    QTest::newRow("short body") << int(StandinMisbehaviour::NotXml) << QByteArray(1000, 's')
+                                << corrupt << true;
+    QTest::newRow("long body") << int(StandinMisbehaviour::NotXml) << QByteArray(600000, 'l')
+                               << fatal << false;
+}
+
+// A whole file that is not the server's file is never taken for it; the
+// next attempt fetches it again from its start.
+void TestDownloads::wholeFileFaults()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    QFETCH(bool, contentKept);
+
+    offer(mapResource);
+    StandinMisbehaviour fault
+        = StandinMisbehaviour::ofKind(StandinMisbehaviour::Kind(kind), wholeFilePath("geo_map"));
+    fault.times = 1;
+    if (!body.isEmpty())
+        fault.body = body;
+    server->misbehave(fault);
+    download(&DownloadManager::startDownload);
+
+    QCOMPARE(session.step, int(UpdateError));
+    QVERIFY2(lastMessage().text.startsWith(message), qPrintable(lastMessage().text));
+    QCOMPARE(mapResource->updateStatus, int(StatusResumeDownload));
+    QCOMPARE(mapResource->transferState, 0);
+    const QByteArray local = readFile(mapResource->downloadFile.fileName());
+    const QByteArray content = offered(QStringLiteral("geo_map"), QStringLiteral("p")).content;
+    QVERIFY(local != content);
+    // No error page, and nothing beyond the file's size, is written.
+    if (!contentKept)
+        QVERIFY(local.size() <= content.size() && !local.contains("indisponible"));
+
+    download(&DownloadManager::resumeDownload);
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(mapResource->downloadFile.fileName()), content);
+}
+
+void TestDownloads::managerDownloadIsVerified_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("spoilt");
+    QTest::addColumn<int>("step");
+
+    QTest::newRow("whole") << "p" << false << int(UpdateLaunchManager);
+    QTest::newRow("whole, wrong digest") << "p" << true << int(UpdateError);
+    QTest::newRow("in parts") << "x" << false << int(UpdateLaunchManager);
+    QTest::newRow("in parts, wrong digest") << "x" << true << int(UpdateError);
+}
+
+// The manager's own download is started only with the server's digest,
+// whole or in parts; it is never copied onto the device.
+void TestDownloads::managerDownloadIsVerified()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, spoilt);
+    QFETCH(int, step);
+
+    offer(kxmResource, type);
+    if (spoilt)
+        spoil(StandinMisbehaviour::WrongDigest,
+              type == QLatin1String("p") ? wholeFilePath("kxm", type) : partPath("kxm", 1, type));
+    download(&DownloadManager::startDownload);
+    QCOMPARE(session.step, step);
+    QCOMPARE(kxmResource->transferState, spoilt ? 0 : 2);
+    QCOMPARE(QFile::exists(kxmResource->deviceTarget.fileName()), false);
+}
+
+void TestDownloads::unknownSizeShowsNoFigures()
+{
+    offer(mapResource);
+    mapResource->size = 0;
+    download(&DownloadManager::startDownload);
+    QCOMPARE(session.step, int(UpdateCopy));
+    QVERIFY(!progress.isEmpty());
+    QVERIFY(std::all_of(progress.cbegin(), progress.cend(), [](int value) { return value == 0; }));
+    QCOMPARE(figures, 0);
+
+    // The verified download is copied whole.
+    progress.clear();
+    copy(&DownloadManager::startCopy);
+    QCOMPARE(session.step, int(UpdateEnd));
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()),
+             offered(QStringLiteral("geo_map"), QStringLiteral("p")).content);
+    QVERIFY(std::all_of(progress.cbegin(), progress.cend(), [](int value) { return value == 0; }));
+    QCOMPARE(figures, 0);
+}
+
+void TestDownloads::localFileCannotBeCreated()
+{
+    offer(mapResource);
+    QVERIFY(QDir().mkpath(mapResource->downloadFile.fileName()));
+    downloadManager->startDownload();
+    QCOMPARE(session.step, int(UpdateError));
+    QCOMPARE(session.pendingRequest, 0);
+    QCOMPARE(
+        lastMessage().text,
+        QStringLiteral("Le fichier à télécharger ne peut pas être sauvé sur votre ordinateur"));
+    QVERIFY(server->requests().isEmpty());
+}
+
+void TestDownloads::twoStepPackage_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<bool>("deviceWritable");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("retryMode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("written on the device")
+        << true << true << int(PhaseUpdate) << int(UpdateTwoStepInstructions)
+        << int(RetryTwoStepPackage) << QString();
+    QTest::newRow("HTTP error: nothing written, fetched again")
+        << false << true << int(PhaseUpdate) << int(UpdateError) << int(RetryDownload)
+        << "Erreur fatale durant le téléchargement:\n ";
+    QTest::newRow("device cannot be written: detection offered")
+        << true << false << int(PhaseAwaitUser) << int(AwaitDetectionOffered) << int(RetryNothing)
+        << "Impossible d'accéder à l'appareil veuillez recommencer toute l'opération";
+}
+
+void TestDownloads::twoStepPackage()
+{
+    QFETCH(bool, served);
+    QFETCH(bool, deviceWritable);
+    QFETCH(int, phase);
+    QFETCH(int, step);
+    QFETCH(int, retryMode);
+    QFETCH(QString, message);
+
+    if (!served)
+        spoil(StandinMisbehaviour::HttpStatus, QStringLiteral("/Qz_e_appstop.tar"));
+    if (!deviceWritable)
+        deviceLumo->rootPath = devicePath + QStringLiteral("/gone");
+    downloadManager->retryMode = RetryTwoStepPackage;
+    session.moveTo(PhaseUpdate, UpdateTwoStepPackage);
+    download(&DownloadManager::downloadAppStopPackage);
+
+    QCOMPARE(downloadPaths(), QStringList { QStringLiteral("/Qz_e_appstop.tar") });
+    QCOMPARE(session.phase, phase);
+    QCOMPARE(session.step, step);
+    QCOMPARE(downloadManager->retryMode, retryMode);
+    const QString package = devicePath + QStringLiteral("/Qz_e_appstop.tar");
+    const bool written = served && deviceWritable;
+    QCOMPARE(readFile(package),
+             written ? *server->services().scenario().appStopPackage : QByteArray());
+    if (!written)
+        QVERIFY(QDir(devicePath).entryList({ QStringLiteral("Qz_e_appstop*") }).isEmpty());
+    if (message.isEmpty())
+        QVERIFY(messages.isEmpty());
+    else
+        QVERIFY2(lastMessage().text.startsWith(message), qPrintable(lastMessage().text));
+}
+
+// ---- Copy onto the device ----
+
+void TestDownloads::copyProgress()
+{
+    useLocalDownload(mapResource, patterned(500000, 1));
+    copy(&DownloadManager::startCopy);
+    QCOMPARE(progress, (QList<int> { 0, 40, 80, 120 }));
+    QCOMPARE(session.step, int(UpdateEnd));
+    QCOMPARE(mapResource->transferState, 3);
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()), patterned(500000, 1));
+    // The message line is cleared as the copy starts.
+    QCOMPARE(messages.first().text, QString());
+}
+
+void TestDownloads::resumedCopy_data()
+{
+    QTest::addColumn<qint64>("onDevice");
+    QTest::addColumn<int>("figuresShown");
+    QTest::addColumn<float>("startPercent");
+
+    // From the fifth chunk written, with the share already on the device.
+    QTest::newRow("400000 on the device") << Q_INT64_C(400000) << 4 << 20.0f;
+    QTest::newRow("500000 on the device") << Q_INT64_C(500000) << 4 << 25.0f;
+    QTest::newRow("nothing on the device") << Q_INT64_C(0) << 6 << 0.0f;
+}
+
+void TestDownloads::resumedCopy()
+{
+    QFETCH(qint64, onDevice);
+    QFETCH(int, figuresShown);
+    QFETCH(float, startPercent);
+
+    const QByteArray content = patterned(2000000, 2);
+    useLocalDownload(mapResource, content);
+    if (onDevice > 0)
+        QVERIFY(writeFile(mapResource->deviceTarget.fileName(), content.left(onDevice)));
+    mapResource->deviceFile.setFileName(mapResource->deviceTarget.fileName());
+    copy(&DownloadManager::resumeCopy);
+
+    QCOMPARE(session.step, int(UpdateEnd));
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
+    QCOMPARE(figures, figuresShown);
+    QCOMPARE(figureStarts.value(0), startPercent);
+}
+
+// A device short of space keeps its installed version: nothing is removed.
+void TestDownloads::installedFileKeptWhenShortOfSpace()
+{
+    offer(mapResource);
+    const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
+    QVERIFY(writeFile(installed, "installed map"));
+    mapResource->deviceFile.setFileName(installed);
+    // A download larger than any free space, without its bytes on disk.
+    QFile download(mapResource->downloadFile.fileName());
+    QVERIFY(download.open(QIODevice::WriteOnly));
+    const qint64 huge = QStorageInfo(devicePath).bytesAvailable() + (Q_INT64_C(1) << 20);
+    QVERIFY(download.resize(huge));
+    download.close();
+    mapResource->size = huge;
+    mapResource->downloadedSize = huge;
+
+    for (auto operation : { &DownloadManager::startCopy, &DownloadManager::resumeCopy }) {
+        messages.clear();
+        copy(operation);
+        QCOMPARE(session.step, int(UpdateError));
+        QCOMPARE(lastMessage().kind, int(MessageError));
+        QVERIFY(lastMessage().text.startsWith(
+            QStringLiteral("Espace insuffisant pour copier le fichier sur l'appareil\nSupprimez "
+                           "les fichiers inutiles dans le dossier Exchange ou les sous-dossiers.\n"
+                           "Contactez le support si vous ne savez pas quels fichiers supprimer\n"
+                           "Vous pourrez relancer l'opération après suppression en cliquant sur "
+                           "'continuer'.\nou abandonner l'opération en cours en cliquant sur "
+                           "'Quitter le manager'.\n")));
+        QCOMPARE(readFile(installed), QByteArray("installed map"));
+        QVERIFY(!QFile::exists(mapResource->deviceTarget.fileName()));
+    }
+}
+
+void TestDownloads::freeSpaceLimit_data()
+{
+    QTest::addColumn<qint64>("beyondFreeSpace");
+    QTest::addColumn<qint64>("installedSize");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("free space equal to the size") << Q_INT64_C(0) << Q_INT64_C(0) << true;
+    QTest::newRow("one byte more than free") << Q_INT64_C(1) << Q_INT64_C(0) << false;
+    QTest::newRow("room made by the installed version")
+        << Q_INT64_C(8192) << Q_INT64_C(8192) << true;
+    QTest::newRow("installed version makes too little room")
+        << Q_INT64_C(8193) << Q_INT64_C(8192) << false;
+}
+
+// On a small device of its own, where free space is exactly known.
+void TestDownloads::freeSpaceLimit()
+{
+    QFETCH(qint64, beyondFreeSpace);
+    QFETCH(qint64, installedSize);
+    QFETCH(bool, copied);
+
+    if (!mountTmpfs(QStringLiteral("1m")))
+        QSKIP("needs a tmpfs mount (root)");
+    writeIdentity(tmpfsPath);
+    QVERIFY(QDir().mkpath(tmpfsPath + QStringLiteral("/maps")));
+    const QString installed = tmpfsPath + QStringLiteral("/maps/carte-230017-fr.bin");
+    if (installedSize > 0)
+        QVERIFY(writeFile(installed, QByteArray(installedSize, 'i')));
+    const qint64 free = QStorageInfo(tmpfsPath).bytesAvailable();
+    const QByteArray content = patterned(free + beyondFreeSpace, 3);
+    useLocalDownload(mapResource, content);
+    deviceLumo->rootPath = tmpfsPath;
+    mapResource->deviceTarget.setFileName(tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin"));
+    mapResource->deviceFile.setFileName(installedSize > 0 ? installed : QString());
+
+    copy(&DownloadManager::startCopy);
+    QCOMPARE(session.step, copied ? int(UpdateEnd) : int(UpdateError));
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()), copied ? content : QByteArray());
+    QCOMPARE(QFile::exists(installed), installedSize > 0 && !copied);
+}
+
+void TestDownloads::unreadableDownloadFailsTheCopy_data()
+{
+    QTest::addColumn<QByteArray>("download");
+    QTest::addColumn<bool>("present");
+
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("shorter than the size") << QByteArray(300000, 's') << true;
+    QTest::newRow("a folder") << QByteArray() << true;
+}
+
+// A copy that has no whole download to read fails, leaves the device as it
+// was, and "Continuer" fetches the download again.
+void TestDownloads::unreadableDownloadFailsTheCopy()
+{
+    QFETCH(QByteArray, download);
+    QFETCH(bool, present);
+
+    offer(mapResource);
+    const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
+    QVERIFY(writeFile(installed, "installed map"));
+    mapResource->deviceFile.setFileName(installed);
+    if (present && download.isEmpty())
+        QVERIFY(QDir().mkpath(mapResource->downloadFile.fileName()));
+    else if (present)
+        QVERIFY(writeFile(mapResource->downloadFile.fileName(), download));
+    mapResource->downloadedSize = mapResource->size;
+
+    for (auto operation : { &DownloadManager::startCopy, &DownloadManager::resumeCopy }) {
+        copy(operation);
+        QCOMPARE(session.step, int(UpdateError));
+        QCOMPARE(
+            lastMessage().text,
+            QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nVous pouvez "
+                           "ré-exécuter l'opération en cliquant sur 'continuer'.\nContactez le "
+                           "support en cas d'échecs répétés'"));
+        QCOMPARE(downloadManager->retryMode, int(RetryDownload));
+        QCOMPARE(mapResource->updateStatus, int(StatusResumeDownload));
+        QCOMPARE(mapResource->transferState, 0);
+        QCOMPARE(readFile(installed), QByteArray("installed map"));
+        QVERIFY(!QFile::exists(mapResource->deviceTarget.fileName()));
+    }
+}
+
+void TestDownloads::deviceLostDuringCopy_data()
+{
+    QTest::addColumn<bool>("wholeDevice");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("device removed: detection again")
+        << true << int(PhaseDetection) << int(DetectionStart)
+        << "La copie du nouveau logiciel sur l'appareil a échoué\nL'appareil est devenu "
+           "innaccessible.\nVeuillez vérifier votre connexion et relancer la détection.\n"
+           "Contactez le support en cas d'échecs répétés'.";
+    QTest::newRow("file removed, device still there: copy again")
+        << false << int(PhaseUpdate) << int(UpdateError)
+        << "La copie du nouveau logiciel sur l'appareil a échoué\nVous pouvez ré-exécuter "
+           "l'opération en cliquant sur 'continuer'.\nContactez le support en cas d'échecs "
+           "répétés'";
+}
+
+void TestDownloads::deviceLostDuringCopy()
+{
+    QFETCH(bool, wholeDevice);
+    QFETCH(int, phase);
+    QFETCH(int, step);
+    QFETCH(QString, message);
+
+    useLocalDownload(mapResource, patterned(1000000, 4));
+    const QString target = mapResource->deviceTarget.fileName();
+    afterProgress = [&] {
+        if (progress.size() != 2)
+            return;
+        if (wholeDevice)
+            QDir(devicePath).removeRecursively();
+        else
+            QFile::remove(target);
+    };
+    copy(&DownloadManager::startCopy);
+    QCOMPARE(session.phase, phase);
+    QCOMPARE(session.step, step);
+    QCOMPARE(lastMessage().text, message);
+    QCOMPARE(lastMessage().kind, int(MessageInfo));
+    QCOMPARE(mapResource->transferState, 0);
+    QCOMPARE(progress.size(), 2);
+}
+
+// A device that fills up meanwhile: a real write error.
+void TestDownloads::deviceFullDuringCopy()
+{
+    if (!mountTmpfs(QStringLiteral("1m")))
+        QSKIP("needs a tmpfs mount (root)");
+    writeIdentity(tmpfsPath);
+    const QByteArray content = patterned(600000, 5);
+    useLocalDownload(mapResource, content);
+    deviceLumo->rootPath = tmpfsPath;
+    mapResource->deviceTarget.setFileName(tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin"));
+    afterProgress = [&] {
+        if (progress.size() == 2)
+            writeFile(tmpfsPath + QStringLiteral("/filler"),
+                      QByteArray(QStorageInfo(tmpfsPath).bytesAvailable(), 'f'));
+    };
+    copy(&DownloadManager::startCopy);
+    QCOMPARE(session.phase, int(PhaseUpdate));
+    QCOMPARE(session.step, int(UpdateError));
+    QVERIFY(lastMessage().text.startsWith(
+        QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nVous pouvez")));
+    // What was written stays, for the resume.
+    const QByteArray written = readFile(mapResource->deviceTarget.fileName());
+    QVERIFY(written.size() >= 200000 && content.startsWith(written));
+}
+
+void TestDownloads::slowCardPacing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("slow");
+    QTest::addColumn<qint64>("sinceDetection");
+    QTest::addColumn<int>("pauseCount");
+
+    // Ten chunks: five early pauses, four computed ones, none after the last.
+    QTest::newRow("program, slow card") << "program" << true << Q_INT64_C(0) << 9;
+    QTest::newRow("program, slow card, 899999 ms after detection")
+        << "program" << true << Q_INT64_C(899999) << 9;
+    QTest::newRow("program, slow card, 900000 ms after detection")
+        << "program" << true << Q_INT64_C(900000) << 0;
+    QTest::newRow("map, slow card") << "geo_map" << true << Q_INT64_C(0) << 0;
+    QTest::newRow("program, fast card") << "program" << false << Q_INT64_C(0) << 0;
+}
+
+void TestDownloads::slowCardPacing()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, slow);
+    QFETCH(qint64, sinceDetection);
+    QFETCH(int, pauseCount);
+
+    deviceLumo->sdcardSlow = slow;
+    fakeSinceDetection = sinceDetection;
+    Resource *resource = Resource::named(name);
+    const QByteArray content = patterned(2000000, 6);
+    useLocalDownload(resource, content);
+    copy(&DownloadManager::startCopy);
+
+    QCOMPARE(session.step, int(UpdateEnd));
+    QCOMPARE(readFile(resource->deviceTarget.fileName()), content);
+    QCOMPARE(pauses.size(), pauseCount);
+    for (int i = 0; i < qMin(5, pauses.size()); ++i)
+        QCOMPARE(pauses.at(i), 1300);
+    // The time left until 900000 ms after detection, over the four chunks
+    // still to copy after the sixth.
+    if (pauseCount > 5 && sinceDetection == 0)
+        QVERIFY2(pauses.at(5) > 200000 && pauses.at(5) < 240000,
+                 qPrintable(QString::number(pauses.at(5))));
+}
+
+void TestDownloads::pacingEstimate()
+{
+    // A program of 20000000 bytes: 100 chunks.
+    CopyPacing pacing(true, 20000000, 200000);
+    for (int written = 1; written <= 5; ++written) {
+        QCOMPARE(pacing.pauseAfterChunk(written, written * 200000, written * 1700, 1000), 1300.0f);
+        pacing.pauseOver(written, written == 5 ? 8500 : written * 1700);
+    }
+    QCOMPARE(pacing.writeEstimate(), 40000.0f);
+    // (900000 - 100000 - (40000 - (8600 - 6500))) / 94 chunks.
+    QCOMPARE(pacing.pauseAfterChunk(6, 1200000, 8600, 100000), (800000.0f - 37900.0f) / 94.0f);
+    // Nothing after the last chunk.
+    QCOMPARE(pacing.pauseAfterChunk(100, 20000000, 900000, 200000), 0.0f);
+}
+
+void TestDownloads::pacingEndsWithPauseOfZero()
+{
+    CopyPacing pacing(true, 20000000, 200000);
+    for (int written = 1; written <= 5; ++written) {
+        pacing.pauseAfterChunk(written, written * 200000, 0, 0);
+        pacing.pauseOver(written, written == 5 ? 106500 : 0);
+    }
+    // The estimate (2000000 ms) leaves no time: no pause, and none later.
+    QCOMPARE(pacing.pauseAfterChunk(6, 1200000, 106600, 10000), 0.0f);
+    QCOMPARE(pacing.pauseAfterChunk(7, 1400000, 106700, 10000), 0.0f);
+    QCOMPARE(CopyPacing(false, 2000000, 200000).pauseAfterChunk(1, 200000, 0, 0), 0.0f);
+}
+
+// ---- The next item and the end of an update ----
+
+void TestDownloads::selectNextResource_data()
+{
+    QTest::addColumn<QString>("letter");
+    QTest::addColumn<int>("build");
+    QTest::addColumn<int>("mapStatus");
+    QTest::addColumn<int>("programStatus");
+    QTest::addColumn<QString>("programDownload");
+    QTest::addColumn<int>("certificateState");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+
+    const int update = PhaseUpdate;
+    const int await = PhaseAwaitUser;
+    QTest::newRow("map 1, program 3, no download")
+        << "r" << 230017 << 1 << 3 << "none" << 0 << "program" << update << 100;
+    QTest::newRow("map 1, program 3, complete download")
+        << "r" << 230017 << 1 << 3 << "complete" << 0 << "program" << update << 200;
+    QTest::newRow("map 1, program 3, complete download with a wrong digest")
+        << "r" << 230017 << 1 << 3 << "spoilt" << 0 << "program" << update << 150;
+    QTest::newRow("map 1, program 3, partial download")
+        << "r" << 230017 << 1 << 3 << "partial" << 0 << "program" << update << 150;
+    QTest::newRow("map 2 first") << "r" << 230017 << 2 << 3 << "none" << 0 << "geo_map" << update
+                                 << 100;
+    QTest::newRow("map 4") << "r" << 230017 << 4 << 0 << "none" << 0 << "geo_map" << update << 150;
+    QTest::newRow("map 5") << "r" << 230017 << 5 << 0 << "none" << 0 << "geo_map" << update << 200;
+    QTest::newRow("map 6") << "r" << 230017 << 6 << 0 << "none" << 0 << "geo_map" << update << 250;
+    QTest::newRow("map 7") << "r" << 230017 << 7 << 0 << "none" << 0 << "geo_map" << update << 900;
+    QTest::newRow("program 3, build 1259: two-step update")
+        << "r" << 1259 << 2 << 3 << "complete" << 0 << "program" << update << 10;
+    QTest::newRow("# program 0, map 2: the map is not looked at")
+        << "#" << 230017 << 2 << 0 << "none" << 0 << "program" << await << 0;
+    QTest::newRow("program 8 and 9 have nothing to do")
+        << "r" << 230017 << 8 << 9 << "none" << 0 << "program" << await << 0;
+    QTest::newRow("nothing, certificate 2")
+        << "r" << 230017 << 0 << 0 << "none" << 2 << "program" << int(PhaseCertificate) << 50;
+    QTest::newRow("nothing, certificate 3")
+        << "r" << 230017 << 0 << 0 << "none" << 3 << "program" << int(PhaseCertificate) << 50;
+    QTest::newRow("nothing, certificate 4")
+        << "r" << 230017 << 0 << 0 << "none" << 4 << "program" << await << 0;
+    QTest::newRow("nothing, certificate 1")
+        << "r" << 230017 << 0 << 0 << "none" << 1 << "program" << await << 0;
+    QTest::newRow("nothing, certificate 5")
+        << "r" << 230017 << 0 << 0 << "none" << 5 << "program" << await << 0;
+}
+
+void TestDownloads::selectNextResource()
+{
+    QFETCH(QString, letter);
+    QFETCH(int, build);
+    QFETCH(int, mapStatus);
+    QFETCH(int, programStatus);
+    QFETCH(QString, programDownload);
+    QFETCH(int, certificateState);
+    QFETCH(QString, current);
+    QFETCH(int, phase);
+    QFETCH(int, step);
+
+    deviceLumo->status = letter;
+    deviceLumo->build = build;
+    deviceLumo->certificateState = certificateState;
+    offer(mapResource);
+    offer(programResource);
+    const QByteArray content = offered(QStringLiteral("program"), QStringLiteral("p")).content;
+    if (programDownload == QLatin1String("complete"))
+        QVERIFY(writeFile(programResource->downloadFile.fileName(), content));
+    else if (programDownload == QLatin1String("spoilt"))
+        QVERIFY(
+            writeFile(programResource->downloadFile.fileName(), QByteArray(content.size(), 'x')));
+    else if (programDownload == QLatin1String("partial"))
+        QVERIFY(writeFile(programResource->downloadFile.fileName(), content.left(300000)));
+    mapResource->updateStatus = mapStatus;
+    programResource->updateStatus = programStatus;
+    downloadManager->selectNextResource();
+
+    QCOMPARE(downloadManager->currentResource->name, current);
+    QCOMPARE(session.phase, phase);
+    QCOMPARE(session.step, step);
+    QCOMPARE(certificateSavedShown, certificateState == 4 && phase == PhaseAwaitUser ? 1 : 0);
+}
+
+void TestDownloads::finishUpdate_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("letter");
+    QTest::addColumn<int>("certificateState");
+    QTest::addColumn<int>("build");
+    QTest::addColumn<int>("deviceId");
+    QTest::addColumn<int>("mapStatus");
+    QTest::addColumn<int>("programStatus");
+    QTest::addColumn<bool>("packageOnDevice");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("left");
+    QTest::addColumn<int>("certificateAfter");
+    QTest::addColumn<int>("redetection");
+    QTest::addColumn<QList<Report>>("reported");
+    QTest::addColumn<int>("statusAfter");
+
+    const QString restart
+        = QStringLiteral("Ejectez et déconnectez votre appareil sans l'éteindre.\n"
+                         "Patientez quelques instants que le programme se "
+                         "réinitialise.");
+    const QString mapLines
+        = QStringLiteral("Veuillez effectuer la mise à jour de la cartographie\nsi vous disposez "
+                         "du temps nécessaire (20 à 40 mn),\npuis éjectez et déconnectez votre "
+                         "appareil sans l'éteindre.\n");
+    const QString done = QStringLiteral("Le chargement du nouveau programme est achevé.\n");
+    const QString conform = QStringLiteral("Le chargement du nouveau programme est achevé. Votre "
+                                           "appareil est conforme à la législation.\n");
+    const QString mapDone = QStringLiteral("Le chargement de la cartographie est achevé.\n");
+    const int notice = MessageNotice;
+    const int info = MessageInfo;
+
+    QTest::newRow("program, device #")
+        << "program"
+        << "#" << 0 << 230018 << 10 << 0 << 2 << true
+        << "Le chargement du nouveau programme est achevé et votre appareil est conforme.\n"
+           "Ejectez et déconnectez l'appareil sans l'éteindre\nPatientez jusqu'à ce que le "
+           "programme se réinitialise.\nAttention la mise à jour peut prendre jusqu'à 10 mn, "
+           "soyez patient.\nAprès le redémarrage complet de l'appareil, reconnectez-le \nsans "
+           "l'éteindre puis cliquez sur 'relancer la détection'"
+        << notice << true << 0 << 1 << QList<Report> { { 10, 230018, 0 } } << 9;
+    QTest::newRow("program 230016, certificate 0")
+        << "program"
+        << "r" << 0 << 230016 << 10 << 0 << 2 << true << done + restart << notice << true << 0 << 0
+        << QList<Report> { { 10, 230016, 0 } } << 9;
+    QTest::newRow("program 230016, certificate 0, map update available")
+        << "program"
+        << "r" << 0 << 230016 << 10 << 1 << 2 << true << done + mapLines + restart << notice << true
+        << 0 << 0 << QList<Report> { { 10, 230016, 0 } } << 9;
+    QTest::newRow("program 230017, certificate 0 becomes 1")
+        << "program"
+        << "r" << 0 << 230017 << 10 << 1 << 2 << true
+        << done
+            + "Ejectez et déconnectez votre appareil sans l'éteindre.\nPatientez quelques "
+              "instants que le programme se réinitialise.\nAttention la mise à jour peut prendre "
+              "jusqu'à 10 min, soyez patient.\nAprès redémarrage complet, votre appareil sera "
+              "conforme à la législation.\nReconnectez-le sans l'éteindre puis cliquez sur "
+              "'relancer la détection'\nafin d'obtenir votre certificat de conformité"
+        << notice << true << 1 << 1 << QList<Report> { { 10, 230017, 0 } } << 9;
+    QTest::newRow("program, certificate 3")
+        << "program"
+        << "r" << 3 << 230018 << 10 << 0 << 2 << true << conform + restart << notice << true << 3
+        << 0 << QList<Report> { { 10, 230018, 0 } } << 9;
+    QTest::newRow("program, certificate 5: a single line break")
+        << "program"
+        << "r" << 5 << 230018 << 10 << 0 << 2 << true << "\n"
+        << notice << true << 5 << 0 << QList<Report> { { 10, 230018, 0 } } << 9;
+    QTest::newRow("program, unknown device: no report")
+        << "program"
+        << "r" << 2 << 230018 << 0 << 0 << 2 << true << conform + restart << notice << true << 2
+        << 0 << QList<Report> {} << 9;
+    QTest::newRow("map, program update available: program next, no message")
+        << "geo_map"
+        << "r" << 0 << 230101 << 10 << 2 << 1 << true << QString() << -1 << false << 0 << 0
+        << QList<Report> { { 10, 0, 230101 } } << 7;
+    QTest::newRow("map, program package on the device")
+        << "geo_map"
+        << "r" << 0 << 230101 << 10 << 2 << 0 << true
+        << mapDone
+            + "Ejectez et déconnectez votre appareil sans l'éteindre.\nPatientez quelques "
+              "instants que le programme se réinitialise.Attention la mise à jour peut prendre "
+              "jusqu'à 10 mn, soyez patient.\n"
+        << info << false << 0 << 0 << QList<Report> { { 10, 0, 230101 } } << 7;
+    QTest::newRow("map, program being updated, no package")
+        << "geo_map"
+        << "r" << 0 << 230101 << 10 << 2 << 3 << false << mapDone << info << false << 0 << 0
+        << QList<Report> { { 10, 0, 230101 } } << 7;
+    QTest::newRow("map, no package and nothing to update: reset instructions")
+        << "geo_map"
+        << "r" << 0 << 230101 << 0 << 2 << 0 << false
+        << mapDone
+            + "La mise à jour nécessite maintenant un reset de l'appareil\n1) Ejectez et "
+              "déconnectez votre appareil.\n2) Introduisez un trombone dans le petit trou rond "
+              "situé sur le dessous de l'appareil\n3) Appuyez jusqu'au clic et attendez jusqu'à "
+              "entendre \"Kestrane, la route en toute sécurité\n"
+        << info << true << 0 << 0 << QList<Report> { { 0, 0, 230101 } } << 7;
+}
+
+void TestDownloads::finishUpdate()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, letter);
+    QFETCH(int, certificateState);
+    QFETCH(int, build);
+    QFETCH(int, deviceId);
+    QFETCH(int, mapStatus);
+    QFETCH(int, programStatus);
+    QFETCH(bool, packageOnDevice);
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(bool, left);
+    QFETCH(int, certificateAfter);
+    QFETCH(int, redetection);
+    QFETCH(QList<Report>, reported);
+    QFETCH(int, statusAfter);
+
+    deviceLumo->status = letter;
+    deviceLumo->certificateState = certificateState;
+    deviceLumo->deviceId = deviceId;
+    Resource *resource = Resource::named(name);
+    resource->buildNumber = build;
+    mapResource->updateStatus = mapStatus;
+    programResource->updateStatus = programStatus;
+    if (packageOnDevice) {
+        const QString package = devicePath + QStringLiteral("/Qz_u_230017.tar");
+        QVERIFY(writeFile(package, "package"));
+        programResource->deviceFile.setFileName(package);
+    }
+    resource->updateStatus = name == QLatin1String("program") ? programStatus : mapStatus;
+    downloadManager->currentResource = resource;
+    downloadManager->retryMode = RetryCopy;
+    session.pendingUpdates = 1;
+    downloadManager->finishUpdate();
+
+    if (text.isNull()) {
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(programResource->updateStatus, int(StatusUpdateMandatory));
+        QCOMPARE(session.pendingUpdates, 2);
+    } else {
+        QCOMPARE(lastMessage().text, text);
+        QCOMPARE(lastMessage().kind, kind);
+        QCOMPARE(lastMessage().left, left);
+        QCOMPARE(session.pendingUpdates, 1);
+    }
+    QCOMPARE(deviceLumo->certificateState, certificateAfter);
+    QCOMPARE(redetections, redetection);
+    QCOMPARE(reports, reported);
+    QCOMPARE(resource->installedBuild, build);
+    QCOMPARE(resource->updateStatus, statusAfter);
+    QCOMPARE(updateStatusShown, 1);
+    QCOMPARE(downloadManager->retryMode, int(RetryNothing));
+}
+
+// ---- The certificate ----
+
+void TestDownloads::certificate_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("step");
+
+    QTest::newRow("saved") << 200 << int(CertificateDownloaded);
+    QTest::newRow("missing page") << 404 << int(CertificateDownloadError);
+    QTest::newRow("server error") << 503 << int(CertificateDownloadError);
+}
+
+void TestDownloads::certificate()
+{
+    QFETCH(int, status);
+    QFETCH(int, step);
+
+    deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-1234.pdf");
+    const QString file = workPath + QLatin1Char('/') + deviceLumo->certificateFileName;
+    QVERIFY(writeFile(file, "earlier certificate"));
+    const QString path = StandinServices::certificatePath(1234);
+    if (status != 200) {
+        StandinMisbehaviour refusal
+            = StandinMisbehaviour::ofKind(StandinMisbehaviour::HttpStatus, path);
+        refusal.httpStatus = status;
+        server->misbehave(refusal);
+    }
+    session.moveTo(PhaseAwaitUser, AwaitDevicePage);
+    downloadManager->prepareDocument(server->baseUrl() + path, 0, 157000);
+    download(&DownloadManager::downloadDocument);
+
+    QCOMPARE(session.phase, int(PhaseCertificate));
+    QCOMPARE(session.step, step);
+    QCOMPARE(downloadPaths(), QStringList { path });
+    // Nothing of the reply lies beside the certificate.
+    QCOMPARE(QDir(workPath).entryList(QDir::Files),
+             QStringList { deviceLumo->certificateFileName });
+    if (step == CertificateDownloadError) {
+        QCOMPARE(readFile(file), QByteArray("earlier certificate"));
+        downloadManager->showCertificateDownloadError();
+        QCOMPARE(lastMessage().kind, int(MessageError));
+        QVERIFY(lastMessage().text.endsWith(QStringLiteral("depuis votre compte sur notre site ")
+                                            + server->baseUrl() + QStringLiteral("' \n")));
+        QVERIFY(downloadManager->documentMode);
+        return;
+    }
+    QVERIFY(readFile(file).startsWith("%PDF-"));
+    downloadManager->showCertificateDownloaded();
+    QCOMPARE(deviceLumo->certificateState, int(CertificatePresent));
+    QCOMPARE(lastMessage().kind, int(MessageNotice));
+    QCOMPARE(lastMessage().text,
+             QStringLiteral("Votre certificat a été téléchargé dans le dossier %1\n sous le nom de "
+                            "KESTRANE-veldrin-certificat-1234.pdf\n")
+                 .arg(QDir::toNativeSeparators(workPath)));
+    QVERIFY(!downloadManager->documentMode);
+}
+
+// The owner can press the button again: nothing was sent, nothing waits.
+void TestDownloads::certificateFileCannotBeOpened()
+{
+    deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-1234.pdf");
+    QVERIFY(QDir().mkpath(workPath + QLatin1Char('/') + deviceLumo->certificateFileName));
+    session.moveTo(PhaseAwaitUser, AwaitDevicePage);
+    downloadManager->prepareDocument(server->baseUrl() + StandinServices::certificatePath(1234), 0,
+                                     157000);
+    downloadManager->downloadDocument();
+
+    QCOMPARE(session.pendingRequest, 0);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, int(AwaitDevicePage));
+    QVERIFY(server->requests().isEmpty());
+    QCOMPARE(lastMessage().kind, int(MessageError));
+    QCOMPARE(lastMessage().text,
+             QStringLiteral("Le fichier à télécharger ne peut pas être sauvé sur votre ordinateur\n"
+                            "Un fichier du même nom est peut-etre ouvert dans une autre "
+                            "application\n"));
+}
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 1;
+    qputenv("HOME", QFile::encodeName(root.path() + QStringLiteral("/home")));
+    QCoreApplication application(argc, argv);
+    TestDownloads test(root.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_downloads.moc"
