@@ -27,6 +27,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
+#include "tests/DeviceTestSupport.h"
 
 namespace {
 
@@ -56,19 +57,8 @@ struct Message
     bool left = false;
 };
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 QByteArray patterned(qint64 size, char seed)
 {
@@ -206,13 +196,8 @@ void TestDownloads::initTestCase()
     ServiceSettings::load(workPath);
 
     messagesManager = new MessagesManager();
-    programResource = new Resource(QStringLiteral("program"));
-    mapResource = new Resource(QStringLiteral("geo_map"));
+    testsupport::createDeviceObjects();
     kxmResource = new Resource(QStringLiteral("kxm"));
-    poisAdmin = new PoisAdmin();
-    deviceLumo = new DeviceLumo();
-    Resource::followDeviceRecord(deviceLumo);
-    os = new Os();
     downloadManager = new DownloadManager();
     downloadManager->workDir = workPath;
 

@@ -1,0 +1,456 @@
+// Updates from the owner's click to the restart instructions, through the
+// real window, workflow and download engine, against the stand-in services
+// on loopback, with a device made of a folder: the program in parts, the
+// map, the two-step update, the certificate, and every download fault the
+// stand-in can stage, each followed by "Continuer".
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/DeviceManager.h"
+#include "app/Startup.h"
+#include "app/Workflow.h"
+#include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
+#include "device/SessionState.h"
+#include "downloads/DownloadManager.h"
+#include "downloads/Resource.h"
+#include "standin/StandinServer.h"
+#include "tests/DeviceTestSupport.h"
+#include "webservice/AdminServer.h"
+
+namespace {
+
+const char *const scenarioJson = R"({
+  "devices": [
+    { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
+      "device_name": "Clio", "devicetype_id": 15, "programbuild": 12000, "geomapbuild": 12000 },
+    { "imei": "101", "iccid": "9101", "device_id": 11, "status": "r", "registered": true,
+      "device_name": "Zoe", "devicetype_id": 15, "programbuild": 230018, "geomapbuild": 230101 }
+  ],
+  "certificates": [ { "device_id": 11, "certificat_id": 4522 } ],
+  "resources": [
+    { "resource_name": "program", "resource_type": "p", "release": "2.3", "build_number": 230018,
+      "file_name": "Qz_u_230018.tar", "part_size": 100000, "location": "Qz_u_230018",
+      "file": { "generated_size": 1000000, "seed": 21 } },
+    { "resource_name": "geo_map", "resource_type": "p", "release": "2026.12",
+      "build_number": 230101, "file_name": "carte-230101-fr.bin",
+      "file": { "generated_size": 1200000, "seed": 22 } },
+    { "resource_name": "kxm", "resource_type": "p", "build_number": 84,
+      "file_name": "KestraneLumoManager", "file": { "content": "manager" } }
+  ],
+  "appstop_package": { "generated_size": 10240, "seed": 23 }
+})";
+
+const char *const oldProgram = "Qz_u_12000.tar";
+const char *const oldMap = "maps/carte-12000-fr.bin";
+const char *const newProgram = "Qz_u_230018.tar";
+const char *const newMap = "maps/carte-230101-fr.bin";
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+public:
+    TestUpdate(const QString &home, const QString &deviceFolder);
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void mapThenProgram();
+    void downloadFaults_data();
+    void downloadFaults();
+    void twoStepUpdate_data();
+    void twoStepUpdate();
+    void certificateDownload();
+
+private:
+    template<class T> T *widget(const char *name) const
+    {
+        T *found = deviceManager->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no widget %s", name);
+        return found;
+    }
+    QPushButton *button(const char *name) const { return widget<QPushButton>(name); }
+    QLabel *label(const char *name) const { return widget<QLabel>(name); }
+
+    void makeDevice(const QByteArray &imei, int build);
+    void detect();
+    bool settled() const;
+    void clickToSettle(const char *buttonName);
+    QByteArray served(const QString &name) const;
+    QString local(const QString &name) const;
+    QString onDevice(const char *path) const;
+    QString pathOf(const QString &name, int part) const;
+    QList<QList<int>> buildReports() const;
+
+    QString homePath;
+    QString workPath;
+    QString devicePath;
+    std::unique_ptr<StandinServer> server;
+    QList<int> barValues;
+};
+
+TestUpdate::TestUpdate(const QString &home, const QString &deviceFolder)
+    : homePath(home)
+    , workPath(home + QStringLiteral("/kestrane"))
+    , devicePath(deviceFolder)
+{
+}
+
+void TestUpdate::initTestCase()
+{
+    StandinScenario scenario;
+    QString error;
+    QVERIFY2(StandinScenario::fromJson(scenarioJson, homePath, &scenario, &error),
+             qPrintable(error));
+    server = std::make_unique<StandinServer>(scenario);
+    QVERIFY(server->listenLocal() != 0);
+    QVERIFY(writeFile(workPath + QStringLiteral("/services.ini"),
+                      "web_service_host=" + server->hostAndPort().toUtf8()
+                          + "\ndrive_roots=" + devicePath.toUtf8() + "\n"));
+    QVERIFY(Startup::enterWorkDirectory());
+    Startup::createProcessObjects();
+    Startup::startWorkflow(qApp);
+    QTRY_VERIFY(settled());
+    connect(widget<QProgressBar>("pb_telechargement"), &QProgressBar::valueChanged, this,
+            [this](int value) { barValues.append(value); });
+}
+
+void TestUpdate::init()
+{
+    QTRY_VERIFY(settled());
+    server->clearMisbehaviours();
+    server->clearRequests();
+    for (const QString &name : QDir(workPath).entryList(QDir::Files)) {
+        if (name != QLatin1String("services.ini") && name != QLatin1String("kxm.ini"))
+            QFile::remove(workPath + QLatin1Char('/') + name);
+    }
+    barValues.clear();
+}
+
+// A registered device with an older program package and map.
+void TestUpdate::makeDevice(const QByteArray &imei, int build)
+{
+    QDir(devicePath).removeRecursively();
+    QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"),
+                      "ICCID=9" + imei + ",IMEI=" + imei + ";BUILD=" + QByteArray::number(build)
+                          + "\n"));
+    QVERIFY(writeFile(onDevice(oldProgram), "old program"));
+    QVERIFY(writeFile(onDevice(oldMap), "old map"));
+}
+
+bool TestUpdate::settled() const
+{
+    return session.phase == PhaseAwaitUser && adminServer->soapRequests == 0
+        && session.pendingRequest == 0;
+}
+
+void TestUpdate::detect()
+{
+    QVERIFY(QMetaObject::invokeMethod(deviceManager->workflow, "detecter"));
+    QTRY_VERIFY(settled());
+}
+
+void TestUpdate::clickToSettle(const char *buttonName)
+{
+    QPushButton *pressed = button(buttonName);
+    QVERIFY2(pressed->isEnabled() && !pressed->isHidden(), buttonName);
+    pressed->click();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+}
+
+QByteArray TestUpdate::served(const QString &name) const
+{
+    for (const StandinResource &resource : server->services().scenario().resources) {
+        if (resource.name == name)
+            return resource.content;
+    }
+    return QByteArray();
+}
+
+QString TestUpdate::local(const QString &name) const
+{
+    return workPath + QLatin1Char('/')
+        + (name == QLatin1String("program") ? QStringLiteral("Qz_u_230018.tar")
+                                            : QStringLiteral("carte-230101-fr.bin"));
+}
+
+QString TestUpdate::onDevice(const char *path) const
+{
+    return devicePath + QLatin1Char('/') + QLatin1String(path);
+}
+
+// The address path of a whole file (part -1) or of one part.
+QString TestUpdate::pathOf(const QString &name, int part) const
+{
+    for (const StandinResource &resource : server->services().scenario().resources) {
+        if (resource.name == name)
+            return part < 0 ? resource.wholePath()
+                            : DownloadManager::partAddress(resource.partsPath(), part);
+    }
+    return QString();
+}
+
+QList<QList<int>> TestUpdate::buildReports() const
+{
+    QList<QList<int>> reports;
+    for (const StandinRequest &request : server->requestsOf(QStringLiteral("SetBuildNumber"))) {
+        QList<int> report;
+        for (const StandinArgument &argument : request.arguments) {
+            if (argument.name != QLatin1String("lang_id"))
+                report.append(argument.text.toInt());
+        }
+        reports.append(report);
+    }
+    return reports;
+}
+
+// The owner asks for the map: the map is copied, then the program it calls
+// for, and the owner is told how to restart the device.
+void TestUpdate::mapThenProgram()
+{
+    makeDevice("100", 12000);
+    detect();
+    QCOMPARE(programResource->updateStatus, int(StatusUpdateAvailable));
+    QCOMPARE(mapResource->updateStatus, int(StatusUpdateAvailable));
+    server->clearRequests();
+    clickToSettle("b_miseAJourGeoMap");
+
+    QCOMPARE(readFile(onDevice(newMap)), served(QStringLiteral("geo_map")));
+    QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
+    QVERIFY(!QFile::exists(onDevice(oldMap)));
+    QVERIFY(!QFile::exists(onDevice(oldProgram)));
+    QStringList paths;
+    for (const StandinRequest &request : server->requests()) {
+        if (request.httpMethod == "GET")
+            paths.append(request.path);
+    }
+    QStringList expected { pathOf(QStringLiteral("geo_map"), -1) };
+    for (int part = 0; part < 10; ++part)
+        expected.append(pathOf(QStringLiteral("program"), part));
+    QCOMPARE(paths, expected);
+    QCOMPARE(buildReports(), (QList<QList<int>> { { 10, 0, 230101 }, { 10, 230018, 0 } }));
+
+    // A new program makes the device conform once it has restarted.
+    QCOMPARE(deviceLumo->certificateState, int(CertificateProgramFirst));
+    QCOMPARE(session.step, int(AwaitUnidentified));
+    QVERIFY(label("l_messages")
+                ->text()
+                .startsWith(QStringLiteral(
+                    "Le chargement du nouveau programme est achevé.\nEjectez et déconnectez "
+                    "votre appareil sans l'éteindre.\n")));
+    QVERIFY(label("l_messages")->text().contains(QStringLiteral("certificat de conformité")));
+    QVERIFY(button("b_lancerDetection")->isEnabled());
+    QCOMPARE(button("b_lancerDetection")->text(), QStringLiteral("Relancer la détection"));
+    QVERIFY(button("b_continuer")->isHidden());
+    // The bar moved through the downloads and the copies; the figures were filled.
+    QVERIFY(barValues.contains(50));
+    QVERIFY(barValues.count(100) >= 2);
+    QVERIFY(label("transfert_tailleFichier")->text().endsWith(QStringLiteral(" Ko")));
+    QVERIFY(label("transfert_tailleFichier")->isHidden());
+    QCOMPARE(programResource->updateStatus, int(StatusPendingOnDevice));
+}
+
+void TestUpdate::downloadFaults_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("part");
+    QTest::addColumn<int>("bodyLength");
+    QTest::addColumn<QString>("message");
+    // Bytes of the download kept, from its start; -1: a whole file with a
+    // wrong byte, -2: part of the file, -3: the short body received.
+    QTest::addColumn<int>("kept");
+
+    const QString fatal = QStringLiteral("Erreur fatale durant le téléchargement:\n ");
+    const QString corrupt = QStringLiteral("Le fichier téléchargé présente des erreurs:\n");
+    const int cut = StandinMisbehaviour::CutConnection;
+    const int status = StandinMisbehaviour::HttpStatus;
+    const int digest = StandinMisbehaviour::WrongDigest;
+    const int body = StandinMisbehaviour::NotXml;
+    QTest::newRow("program: part cut") << "program" << cut << 2 << 0 << fatal << 200000;
+    QTest::newRow("program: part with an error status")
+        << "program" << status << 0 << 0 << fatal << 0;
+    QTest::newRow("program: short part") << "program" << body << 1 << 10 << fatal << 100000;
+    QTest::newRow("program: long part") << "program" << body << 3 << 150000 << fatal << 300000;
+    QTest::newRow("program: wrong digest") << "program" << digest << 5 << 0 << corrupt << -1;
+    QTest::newRow("map: cut") << "geo_map" << cut << -1 << 0 << fatal << -2;
+    QTest::newRow("map: error status") << "geo_map" << status << -1 << 0 << fatal << 0;
+    QTest::newRow("map: wrong digest") << "geo_map" << digest << -1 << 0 << corrupt << -1;
+    QTest::newRow("map: short body") << "geo_map" << body << -1 << 1000 << corrupt << -3;
+}
+
+// Each fault ends at "Continuer" with the device as it was and no more of
+// the download than arrived whole; "Continuer" then completes the update.
+void TestUpdate::downloadFaults()
+{
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+    QFETCH(int, part);
+    QFETCH(int, bodyLength);
+    QFETCH(QString, message);
+    QFETCH(int, kept);
+
+    makeDevice("100", 12000);
+    detect();
+    StandinMisbehaviour fault
+        = StandinMisbehaviour::ofKind(StandinMisbehaviour::Kind(kind), pathOf(name, part));
+    fault.times = 1;
+    if (bodyLength > 0)
+        fault.body = QByteArray(bodyLength, 'b');
+    server->misbehave(fault);
+    const bool program = name == QLatin1String("program");
+    clickToSettle(program ? "b_miseAJourProgram" : "b_miseAJourGeoMap");
+
+    QCOMPARE(session.step, int(AwaitRetry));
+    QVERIFY2(label("l_messages")->text().startsWith(message),
+             qPrintable(label("l_messages")->text()));
+    const QByteArray content = served(name);
+    const QByteArray download = readFile(local(name));
+    if (kept == -1) {
+        QCOMPARE(download.size(), content.size());
+        QVERIFY(download != content);
+    } else if (kept == -2) {
+        QVERIFY(download.size() < content.size() && content.startsWith(download));
+    } else if (kept == -3) {
+        QCOMPARE(download, fault.body);
+    } else {
+        QCOMPARE(download, content.left(kept));
+    }
+    QCOMPARE(readFile(onDevice(oldProgram)), QByteArray("old program"));
+    QCOMPARE(readFile(onDevice(oldMap)), QByteArray("old map"));
+    QVERIFY(!QFile::exists(onDevice(newProgram)));
+    QVERIFY(!QFile::exists(onDevice(newMap)));
+    QVERIFY(!button("b_continuer")->isHidden());
+
+    clickToSettle("b_continuer");
+    QCOMPARE(readFile(onDevice(program ? newProgram : newMap)), content);
+    QVERIFY(!QFile::exists(onDevice(program ? oldProgram : oldMap)));
+    // After the map, the program is updated too.
+    QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
+    QVERIFY(label("l_messages")
+                ->text()
+                .startsWith(QStringLiteral("Le chargement du nouveau programme est achevé.")));
+}
+
+void TestUpdate::twoStepUpdate_data()
+{
+    QTest::addColumn<bool>("packageFails");
+
+    QTest::newRow("package served") << false;
+    QTest::newRow("package refused once") << true;
+}
+
+// A device on program build 1259 first receives the two-step package, then
+// the new program once the owner has reconnected it.
+void TestUpdate::twoStepUpdate()
+{
+    QFETCH(bool, packageFails);
+
+    makeDevice("100", 1259);
+    QFile::remove(onDevice(oldProgram));
+    QVERIFY(writeFile(onDevice("Qz_u_1259.tar"), "old program"));
+    detect();
+    QCOMPARE(programResource->updateStatus, int(StatusUpdateAvailable));
+    QCOMPARE(mapResource->updateStatus, int(StatusBlocked));
+    if (packageFails) {
+        StandinMisbehaviour refusal = StandinMisbehaviour::ofKind(
+            StandinMisbehaviour::HttpStatus, QStringLiteral("/Qz_e_appstop.tar"));
+        refusal.times = 1;
+        server->misbehave(refusal);
+    }
+    button("b_miseAJourProgram")->click();
+    if (packageFails) {
+        QTRY_VERIFY(settled());
+        QCOMPARE(session.step, int(AwaitRetry));
+        QVERIFY(!QFile::exists(onDevice("Qz_e_appstop.tar")));
+        QVERIFY(label("l_messages")
+                    ->text()
+                    .startsWith(QStringLiteral("Erreur fatale durant le téléchargement:\n ")));
+        button("b_continuer")->click();
+    }
+    // The instructions wait for the owner, holding the workflow.
+    QTRY_VERIFY(button("b_continuer")->isEnabled());
+    QCOMPARE(session.step, int(UpdateTwoStepInstructions));
+    QCOMPARE(session.pendingRequest, 1);
+    QCOMPARE(readFile(onDevice("Qz_e_appstop.tar")), *server->services().scenario().appStopPackage);
+    QCOMPARE(widget<QStackedWidget>("pageWizard")->currentWidget(), widget<QWidget>("page_texte"));
+
+    clickToSettle("b_continuer");
+    QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
+    QVERIFY(!QFile::exists(onDevice("Qz_u_1259.tar")));
+    QCOMPARE(programResource->updateStatus, int(StatusPendingOnDevice));
+}
+
+// The certificate of an up-to-date device: a first failure leaves the file
+// as it was and the button offered; a second press saves it.
+void TestUpdate::certificateDownload()
+{
+    makeDevice("101", 230018);
+    QFile::remove(onDevice(oldProgram));
+    QFile::remove(onDevice(oldMap));
+    QVERIFY(writeFile(onDevice(newProgram), served(QStringLiteral("program"))));
+    QVERIFY(writeFile(onDevice(newMap), served(QStringLiteral("geo_map"))));
+    detect();
+    QCOMPARE(widget<QStackedWidget>("pageWizard")->currentWidget(),
+             widget<QWidget>("page_certificate"));
+    const QString certificate = workPath + QStringLiteral("/KESTRANE-veldrin-certificat-4522.pdf");
+    StandinMisbehaviour missing = StandinMisbehaviour::ofKind(
+        StandinMisbehaviour::HttpStatus, StandinServices::certificatePath(4522));
+    missing.httpStatus = 404;
+    missing.times = 1;
+    server->misbehave(missing);
+
+    clickToSettle("b_downloadCertificate");
+    QVERIFY(!QFile::exists(certificate));
+    QVERIFY(label("l_messages")
+                ->text()
+                .startsWith(QStringLiteral("Erreur durant le téléchargement du certificat")));
+    QVERIFY(button("b_openCertificate")->isHidden());
+    QCOMPARE(deviceLumo->certificateState, int(CertificateToDownload));
+
+    clickToSettle("b_downloadCertificate");
+    QVERIFY(readFile(certificate).startsWith("%PDF-"));
+    QCOMPARE(deviceLumo->certificateState, int(CertificatePresent));
+    QVERIFY(!button("b_openCertificate")->isHidden());
+    QVERIFY(button("b_openCertificate")->isEnabled());
+    QVERIFY(!button("b_downloadCertificate")->isEnabled());
+    QVERIFY(label("l_messages")
+                ->text()
+                .startsWith(QStringLiteral("Votre certificat a été téléchargé dans le dossier ")));
+}
+
+int main(int argc, char *argv[])
+{
+    // The home and the device must exist before the application object.
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 1;
+    const QString home = root.path() + QStringLiteral("/home");
+    const QString device = root.path() + QStringLiteral("/drive");
+    QDir().mkpath(home);
+    QDir().mkpath(device);
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication application(argc, argv);
+    TestUpdate test(home, device);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_update.moc"
