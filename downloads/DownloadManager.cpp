@@ -140,7 +140,7 @@ void DownloadManager::continueWithNextPart()
         ++session.pendingRequest;
         // Wipes an earlier "1004" message.
         messagesManager->showMessage(QStringLiteral("r1004"), MessageInfo);
-        requestDownload();
+        sendDownloadRequest();
         return;
     }
     messagesManager->showMessage(
@@ -154,6 +154,13 @@ void DownloadManager::continueWithNextPart()
 void DownloadManager::requestDownload()
 {
     Q_EMIT transferStatsShown();
+    sendDownloadRequest();
+}
+
+// The whole file or the part partIndex. Between two parts the figures
+// shown so far stay up while the next one is asked for.
+void DownloadManager::sendDownloadRequest()
+{
     if (partMode) {
         sendRequest(partAddress(currentResource->url, partIndex));
         partBuffer.clear();

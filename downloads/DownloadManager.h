@@ -116,6 +116,7 @@ private:
     enum ReceiveFault { NoReceiveFault, LocalWriteFailed, MoreThanExpected };
 
     // Downloads
+    void sendDownloadRequest();
     void sendRequest(const QString &address);
     void failBeforeRequest(const QString &text);
     bool openDownloadFile(QIODevice::OpenMode mode);

@@ -160,6 +160,7 @@ private:
     QList<Message> messages;
     QList<int> progress;
     int figures = 0;
+    int statsShown = 0;
     QList<float> figureStarts;
     QList<Report> reports;
     int redetections = 0;
@@ -228,6 +229,7 @@ void TestDownloads::initTestCase()
                     figureStarts.append(start);
                 }
             });
+    connect(downloadManager, &DownloadManager::transferStatsShown, this, [this] { ++statsShown; });
     connect(downloadManager, &DownloadManager::buildToReport, this,
             [this](int device, int program, int map) {
                 reports.append({ device, program, map });
@@ -267,6 +269,7 @@ void TestDownloads::init()
     messages.clear();
     progress.clear();
     figures = 0;
+    statsShown = 0;
     figureStarts.clear();
     reports.clear();
     redetections = 0;
@@ -424,8 +427,10 @@ void TestDownloads::downloadInParts()
              offered(QStringLiteral("program"), QStringLiteral("p")).content);
     QCOMPARE(programResource->downloadedSize, Q_INT64_C(1000001));
     QCOMPARE(programResource->transferState, 2);
-    // The figures come once a whole part is stored, never below the start.
+    // The figures come once a whole part is stored, and stay up from one
+    // part to the next.
     QVERIFY(figures > 0);
+    QCOMPARE(statsShown, 1);
     QCOMPARE(progress.first(), 0);
     QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
     // "r1004" before each part after the first wipes an old corruption notice.
