@@ -1,0 +1,185 @@
+// Drives the real DownloadManager and Resource for bench/run.sh, one
+// measure per run:
+//   kestrane-bench download <url> <size> <part size, 0 for whole> <work dir>
+//       prints "<seconds> <bytes> <idle kB> <peak kB>": the time until the
+//       last byte is in the local file, the resident memory before the
+//       download and its peak during it
+//   kestrane-bench copy <download> <device folder>
+//       prints "<seconds> <bytes>": the copy onto the device
+//   kestrane-bench md5 <file>
+//       prints "<seconds> <bytes>": the digest check
+
+#include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
+#include "device/Os.h"
+#include "device/PoisAdmin.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
+#include "downloads/DownloadManager.h"
+#include "downloads/Resource.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QTextStream>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+void createProcessObjects(const QString &workDir)
+{
+    dataDirectory = workDir;
+    messagesManager = new MessagesManager();
+    programResource = new Resource(QStringLiteral("program"));
+    mapResource = new Resource(QStringLiteral("geo_map"));
+    kxmResource = new Resource(QStringLiteral("kxm"));
+    poisAdmin = new PoisAdmin();
+    deviceLumo = new DeviceLumo();
+    os = new Os();
+    downloadManager = new DownloadManager();
+    downloadManager->workDir = workDir;
+}
+
+// A field of /proc/self/status, in kB.
+qint64 memoryField(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// From here on the peak resident memory is measured afresh.
+void resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+void warmUp(const QString &url)
+{
+    QNetworkReply *reply = downloadManager->manager.head(QNetworkRequest(QUrl(url)));
+    QObject::connect(reply, &QNetworkReply::finished, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    delete reply;
+}
+
+void print(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+}
+
+int download(const QStringList &arguments)
+{
+    const QString url = arguments.value(0);
+    const qint64 size = arguments.value(1).toLongLong();
+    const qint64 partSize = arguments.value(2).toLongLong();
+    createProcessObjects(arguments.value(3));
+    Resource *resource = mapResource;
+    resource->url = url;
+    resource->size = size;
+    resource->partSize = partSize;
+    resource->downloadFile.setFileName(arguments.value(3) + QStringLiteral("/bench-download"));
+    downloadManager->currentResource = resource;
+
+    QElapsedTimer clock;
+    qint64 received = -1;
+    // The last byte is stored when the engine hides the figures, before the
+    // digest is checked.
+    QObject::connect(downloadManager, &DownloadManager::transferStatsHidden, [&] {
+        if (received < 0)
+            received = clock.nsecsElapsed();
+    });
+    QObject::connect(downloadManager, &DownloadManager::requestEnded, [] {
+        --session.pendingRequest;
+        if (session.step == UpdateNextPart)
+            downloadManager->continueWithNextPart();
+        else
+            QCoreApplication::quit();
+    });
+    // An idle manager has already spoken to the server: its network layer
+    // is up.
+    warmUp(url + (partSize > 0 ? QStringLiteral("/part00") : QString()));
+    const qint64 idle = memoryField("VmRSS:");
+    resetPeakMemory();
+    session.moveTo(PhaseUpdate, UpdateDownload);
+    clock.start();
+    downloadManager->startDownload();
+    QCoreApplication::exec();
+    const qint64 peak = memoryField("VmHWM:");
+    const qint64 bytes = QFileInfo(resource->downloadFile).size();
+    if (received < 0 || bytes != size) {
+        std::fprintf(stderr, "download incomplete: %lld of %lld bytes\n", bytes, size);
+        return 1;
+    }
+    print(QStringLiteral("%1 %2 %3 %4")
+              .arg(received / 1e9, 0, 'f', 4)
+              .arg(bytes)
+              .arg(idle)
+              .arg(peak));
+    return 0;
+}
+
+int copy(const QStringList &arguments)
+{
+    const QString source = arguments.value(0);
+    const QString device = arguments.value(1);
+    createProcessObjects(QFileInfo(source).absolutePath());
+    Resource *resource = mapResource;
+    resource->downloadFile.setFileName(source);
+    resource->size = resource->downloadedSize = QFileInfo(source).size();
+    resource->deviceTarget.setFileName(device + QStringLiteral("/maps/bench-copy"));
+    deviceLumo->rootPath = device;
+    downloadManager->currentResource = resource;
+    QElapsedTimer clock;
+    clock.start();
+    downloadManager->startCopy();
+    const qint64 elapsed = clock.nsecsElapsed();
+    if (session.step != UpdateEnd) {
+        std::fprintf(stderr, "copy failed at step %d\n", session.step);
+        return 1;
+    }
+    print(QStringLiteral("%1 %2").arg(elapsed / 1e9, 0, 'f', 4).arg(resource->size));
+    return 0;
+}
+
+int md5(const QStringList &arguments)
+{
+    createProcessObjects(QFileInfo(arguments.value(0)).absolutePath());
+    mapResource->downloadFile.setFileName(arguments.value(0));
+    mapResource->md5 = "not the digest";
+    QElapsedTimer clock;
+    clock.start();
+    mapResource->checkMd5(0);
+    const qint64 elapsed = clock.nsecsElapsed();
+    print(QStringLiteral("%1 %2")
+              .arg(elapsed / 1e9, 0, 'f', 4)
+              .arg(QFileInfo(arguments.value(0)).size()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QStringList arguments = application.arguments().mid(1);
+    const QString mode = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    if (mode == QLatin1String("download") && arguments.size() == 4)
+        return download(arguments);
+    if (mode == QLatin1String("copy") && arguments.size() == 2)
+        return copy(arguments);
+    if (mode == QLatin1String("md5") && arguments.size() == 1)
+        return md5(arguments);
+    std::fprintf(stderr, "usage: kestrane-bench download|copy|md5 ...\n");
+    return 2;
+}
