@@ -41,6 +41,13 @@ int deviceProgramBuild()
 {
     return deviceLumo ? deviceLumo->build : -1;
 }
+
+// Sizes are byte counts of 64 bits: packages of 2 GiB and more exist. Text
+// that is not a number gives 0.
+qint64 byteCount(const QDomDocument &reply, const QString &field)
+{
+    return ReplyFields::text(reply, field).toLongLong(nullptr, 10);
+}
 } // namespace
 
 Resource::Resource(const QString &name, QObject *parent)
@@ -64,8 +71,8 @@ void Resource::setFromDom(const QDomDocument &reply)
     date = ReplyFields::text(reply, QStringLiteral("date"));
     fileName = ReplyFields::text(reply, QStringLiteral("file_name"));
     hostUrl = ReplyFields::text(reply, QStringLiteral("host_url"));
-    size = ReplyFields::integer(reply, QStringLiteral("size"));
-    partSize = ReplyFields::integer(reply, QStringLiteral("part_size"));
+    size = byteCount(reply, QStringLiteral("size"));
+    partSize = byteCount(reply, QStringLiteral("part_size"));
     location = ReplyFields::text(reply, QStringLiteral("location"));
     serverStatus = ReplyFields::text(reply, QStringLiteral("status"));
     md5.clear();
@@ -209,8 +216,9 @@ int Resource::firstPassStatus() const
         || (isProgram
             && (deviceBuild <= lastMandatoryProgramBuild || deviceBuild == withdrawnProgramBuild));
     if (mandatory)
-        return deviceTarget.exists() && deviceTarget.size() == size ? StatusCopied
-                                                                    : StatusUpdateMandatory;
+        return isSizeKnown() && deviceTarget.exists() && deviceTarget.size() == size
+            ? StatusCopied
+            : StatusUpdateMandatory;
     if (installedBuild == buildNumber)
         return StatusNone;
     if (name == QLatin1String(mapName))
@@ -220,6 +228,11 @@ int Resource::firstPassStatus() const
     return StatusNone;
 }
 
+bool Resource::isSizeKnown() const
+{
+    return size > 0;
+}
+
 bool Resource::isDownloadComplete() const
 {
     return downloadFile.exists() && downloadedSize == size;
@@ -227,6 +240,10 @@ bool Resource::isDownloadComplete() const
 
 int Resource::secondPassStatus(int provisional)
 {
+    // Without the server's size no file here can be told complete or wrong:
+    // nothing on the device is deleted and the first pass stands.
+    if (!isSizeKnown())
+        return provisional;
     if (deviceTarget.exists()) {
         if (deviceTarget.size() == size) {
             if (name == QLatin1String(programName) && provisional == StatusUpdateAvailable) {

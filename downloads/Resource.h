@@ -85,6 +85,8 @@ private:
     void nameLocalFiles();
     int firstPassStatus() const;
     int secondPassStatus(int provisional);
+    // A size the server did not give, or gave as 0 or less, is unknown.
+    bool isSizeKnown() const;
     bool isDownloadComplete() const;
     void addPendingUpdate();
     // Reports a build found on the device to the server (SetBuildNumber).

@@ -51,6 +51,8 @@ private Q_SLOTS:
 
     void checkOnDevice_data();
     void checkOnDevice();
+    void unknownSizeLeavesTheDeviceAlone_data();
+    void unknownSizeLeavesTheDeviceAlone();
     void mapFilesInListingOrder();
     void programVersionLabel_data();
     void programVersionLabel();
@@ -113,11 +115,16 @@ void TestResource::setFromDom_data()
                               << qint64(12) << 0 << qint64(5000000) << qint64(1048576)
                               << "Qz_u_230017.tar"
                               << "http://dl.example/files/prog_230017" << QByteArray();
-    QTest::newRow("size beyond 32 bits") << common
+    QTest::newRow("sizes beyond 32 bits")
+        << common
             + "<file_name>a.bin</file_name><size>3000000000</size><resource_id>-2147483649</"
-              "resource_id><part_size>x</part_size>"
-                                         << qint64(0) << 0 << qint64(0) << qint64(0) << "a.bin"
-                                         << "http://dl.example/files/a.bin" << QByteArray();
+              "resource_id><part_size>2147483648</part_size>"
+        << qint64(0) << 0 << qint64(3000000000LL) << qint64(2147483648LL) << "a.bin"
+        << "http://dl.example/files/prog_230017" << QByteArray();
+    QTest::newRow("sizes that are not numbers")
+        << common + "<file_name>a.bin</file_name><size>10 MB</size><part_size>x</part_size>"
+        << qint64(0) << 0 << qint64(0) << qint64(0) << "a.bin"
+        << "http://dl.example/files/a.bin" << QByteArray();
     QTest::newRow("missing fields") << QString() << qint64(0) << 0 << qint64(0) << qint64(0) << ""
                                     << "" << QByteArray();
     QTest::newRow("empty elements") << QStringLiteral("<file_name/><md5></md5><size/>") << qint64(0)
@@ -388,6 +395,59 @@ void TestResource::checkOnDevice()
         QCOMPARE(resource.downloadedSize, qint64(3));
     if (!isMap)
         QCOMPARE(resource.installedBuild, build);
+}
+
+void TestResource::unknownSizeLeavesTheDeviceAlone_data()
+{
+    QTest::addColumn<QString>("sizeField");
+    QTest::addColumn<int>("programBuild");
+    QTest::addColumn<qint64>("targetSize");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("pendingUpdates");
+
+    QTest::newRow("size missing, up to date") << "" << 300000 << qint64(10) << qint64(0) << 0 << 0;
+    QTest::newRow("negative size, up to date")
+        << "<size>-10</size>" << 300000 << qint64(10) << qint64(-10) << 0 << 0;
+    QTest::newRow("size 0, up to date")
+        << "<size>0</size>" << 300000 << qint64(10) << qint64(0) << 0 << 0;
+    QTest::newRow("size of 3 000 000 000, up to date")
+        << "<size>3000000000</size>" << 300000 << qint64(3000000000LL) << qint64(3000000000LL) << 0
+        << 0;
+    // Mandatory by the device's build, not by a size it cannot check.
+    QTest::newRow("size missing, build to be replaced")
+        << "" << 1258 << qint64(10) << qint64(0) << 3 << 1;
+    QTest::newRow("negative size, build to be replaced, empty target")
+        << "<size>-1</size>" << 1258 << qint64(0) << qint64(-1) << 3 << 1;
+}
+
+// The reply's size decides what the search may do with the file on the
+// device: a size it cannot use never removes the file.
+void TestResource::unknownSizeLeavesTheDeviceAlone()
+{
+    QFETCH(QString, sizeField);
+    QFETCH(int, programBuild);
+    QFETCH(qint64, targetSize);
+    const QString fileName = QStringLiteral("Qz_u_300000.tar");
+    const QString targetPath = QDir(QDir(device->path()).canonicalPath()).filePath(fileName);
+    QFile target(targetPath);
+    // Sparse: no test writes gigabytes.
+    QVERIFY(target.open(QIODevice::WriteOnly) && target.resize(targetSize));
+    target.close();
+    Resource resource(QStringLiteral("program"));
+    resource.setFromDom(
+        replyWith(QStringLiteral("<build_number>300000</build_number>"
+                                 "<file_name>%1</file_name>%2<md5>%3</md5>")
+                      .arg(fileName, sizeField, QString::fromLatin1(md5Of(fileContents)))));
+    QTEST(resource.size, "size");
+    deviceLumo->build = programBuild;
+
+    resource.checkOnDevice(programBuild);
+
+    QTEST(resource.updateStatus, "status");
+    QTEST(deviceManager->pendingUpdates, "pendingUpdates");
+    QVERIFY(QFile::exists(targetPath));
+    QCOMPARE(QFileInfo(targetPath).size(), targetSize);
 }
 
 void TestResource::mapFilesInListingOrder()
