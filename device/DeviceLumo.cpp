@@ -78,8 +78,8 @@ bool DeviceLumo::readIdentityFile(const QString &path)
     identityFile.setFileName(path);
     if (!identityFile.open(QIODevice::ReadOnly))
         return false;
-    // Only the first line counts.
-    readIdentityLine(readLineWithoutEnd(identityFile));
+    // Only the first line counts; nothing beyond its bound is read.
+    readIdentityLine(readLineStart(identityFile));
     identityFile.close();
     return true;
 }

@@ -143,9 +143,19 @@ void TestDeviceLumo::identityFile_data()
     QTest::newRow("empty first line") << QByteArray("\nIMEI=5\n") << "" << -1;
     QTest::newRow("not UTF-8") << QByteArray("IMEI=\xe9\xff;BUILD=3")
                                << QString(QChar(0xfffd)).repeated(2) << 3;
-    QByteArray huge(30 * 1024 * 1024, 'x');
-    huge.prepend("BUILD=8;");
-    QTest::newRow("huge line") << huge << "" << 8;
+    // Lines are read up to 64 KiB; the items beyond are not seen.
+    const int bound = 64 * 1024;
+    const QByteArray padding("PAD=");
+    QByteArray overlong = "BUILD=8;" + padding;
+    overlong += QByteArray(bound - overlong.size() - 1, 'x') + ";IMEI=9;BUILD=7\nIMEI=5\n";
+    QTest::newRow("beyond 64 KiB ignored") << overlong << "" << 8;
+    QByteArray exact = "BUILD=8;" + padding;
+    exact += QByteArray(bound - exact.size() - 7, 'x') + ";IMEI=9\r\n";
+    QTest::newRow("exactly 64 KiB read whole") << exact << "9" << 8;
+    QByteArray cut = "BUILD=8;" + padding;
+    cut += QByteArray(bound - cut.size() - 9, 'x') + ";IMEI=1234567";
+    cut += QByteArray(100000, '8') + "\n";
+    QTest::newRow("item cut at 64 KiB") << cut << "123" << 8;
     QByteArray binary;
     for (int i = 0; i < 4096; ++i)
         binary.append(char(i * 37));
