@@ -135,6 +135,10 @@ int DeviceLumo::removeCertificateFiles()
 
 void DeviceLumo::refreshResource(const QString &name, int givenBuild)
 {
+    // After a reset (a refused status reply) there is no device to look at:
+    // a search would read "/" or the current folder and make up statuses.
+    if (rootPath.isEmpty())
+        return;
     if (name == QLatin1String("program") && programResource) {
         const int programBuild = givenBuild <= 0 ? build : givenBuild;
         programResource->installedBuild = programBuild;

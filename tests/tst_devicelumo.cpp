@@ -37,6 +37,8 @@ private Q_SLOTS:
 
     void refreshResource_data();
     void refreshResource();
+    void refreshWithoutDeviceRootChangesNothing_data();
+    void refreshWithoutDeviceRootChangesNothing();
     void setResourceBuild();
     void latin1Accessors();
 
@@ -367,6 +369,44 @@ void TestDeviceLumo::refreshResource()
     if (name == QLatin1String("geo_map"))
         QCOMPARE(mapResource->deviceTarget.fileName(),
                  device.path() + QStringLiteral("/maps/carte-1-fr.bin"));
+}
+
+void TestDeviceLumo::refreshWithoutDeviceRootChangesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("program") << "program";
+    QTest::newRow("geo_map") << "geo_map";
+}
+
+void TestDeviceLumo::refreshWithoutDeviceRootChangesNothing()
+{
+    QFETCH(QString, name);
+    // What a search of the current folder would find.
+    QTemporaryDir current;
+    QVERIFY(writeFile(current.filePath(QStringLiteral("Qz_u_1.tar")), "package"));
+    QVERIFY(writeFile(current.filePath(QStringLiteral("maps/carte-1-fr.bin")), "map"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(current.path());
+    record->build = 1258;
+    QVERIFY(record->rootPath.isNull());
+    for (Resource *resource : { programResource, mapResource }) {
+        resource->fileName = resource == programResource ? QStringLiteral("Qz_u_230017.tar")
+                                                         : QStringLiteral("carte-2-fr.bin");
+        resource->size = 10;
+        resource->updateStatus = StatusUpdateAvailable;
+    }
+    deviceManager->pendingUpdates = 2;
+
+    record->refreshResource(name, -1);
+    QDir::setCurrent(before);
+
+    for (Resource *resource : { programResource, mapResource }) {
+        QCOMPARE(resource->updateStatus, int(StatusUpdateAvailable));
+        QCOMPARE(resource->installedBuild, -1);
+        QVERIFY(resource->deviceFileName.isEmpty());
+        QVERIFY(resource->deviceTarget.fileName().isEmpty());
+    }
+    QCOMPARE(deviceManager->pendingUpdates, 2);
 }
 
 void TestDeviceLumo::setResourceBuild()
