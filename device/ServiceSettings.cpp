@@ -1,6 +1,7 @@
 #include "device/ServiceSettings.h"
 
 #include <QDir>
+#include <QNetworkRequest>
 #include <QSettings>
 #include <QUrl>
 
@@ -8,10 +9,24 @@ namespace {
 const char *const defaultWebServiceHost = "ws.kestrane.example";
 const char *const defaultNewsPage = "http://news.kestrane.example/news/";
 const char *const defaultPdfReaderPage = "https://get.adobe.com/reader/";
+const int defaultTransferTimeoutSeconds = 60;
+// Beyond this the timeout in milliseconds no longer fits an int.
+const int maxTransferTimeoutSeconds = 24 * 3600;
 
 QString hostPart(const QString &hostAndPort)
 {
     return QUrl(QStringLiteral("http://") + hostAndPort).host();
+}
+
+// A count of seconds that is not a positive number (0 would turn the
+// timeout off) gives the default.
+int transferTimeoutOf(const QVariant &value)
+{
+    bool number = false;
+    const int seconds = value.toString().trimmed().toInt(&number, 10);
+    if (!number || seconds <= 0)
+        return defaultTransferTimeoutSeconds;
+    return qMin(seconds, maxTransferTimeoutSeconds);
 }
 } // namespace
 
@@ -20,6 +35,7 @@ ServiceSettings::ServiceSettings()
     , namespaceHost(hostPart(webServiceHost))
     , newsPageAddress(QLatin1String(defaultNewsPage))
     , pdfReaderPageAddress(QLatin1String(defaultPdfReaderPage))
+    , transferTimeoutSeconds(defaultTransferTimeoutSeconds)
 {
 }
 
@@ -52,9 +68,18 @@ void ServiceSettings::load(const QString &directory)
         = file.value(QStringLiteral("pdf_reader_page_address"), defaults.pdfReaderPageAddress)
               .toString();
     settings.driveRoots = file.value(QStringLiteral("drive_roots")).toStringList();
+    settings.transferTimeoutSeconds
+        = transferTimeoutOf(file.value(QStringLiteral("transfer_timeout_seconds")));
 }
 
 QString ServiceSettings::webServiceBaseUrl() const
 {
     return QStringLiteral("http://") + webServiceHost;
+}
+
+void ServiceSettings::applyTransferTimeout(QNetworkRequest &request) const
+{
+    // Qt's transfer timeout counts from the last byte received, not from the
+    // start: a long download that keeps coming is never cut.
+    request.setTransferTimeout(transferTimeoutSeconds * 1000);
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QNetworkRequest;
+
 // The manager's own settings, read once at start-up from "services.ini" in
 // the work directory. An absent file or key gives the default.
 class ServiceSettings
@@ -24,9 +26,15 @@ public:
     QString pdfReaderPageAddress;
     // Folders looked at after the system's own drive roots.
     QStringList driveRoots;
+    // Seconds without a received byte after which a web-service request or
+    // a download ends as a network fault.
+    int transferTimeoutSeconds;
 
     // "http://<webServiceHost>" with no trailing slash.
     QString webServiceBaseUrl() const;
+    // Gives the request the transfer timeout: every request to the services
+    // and every download goes through here.
+    void applyTransferTimeout(QNetworkRequest &request) const;
 
 private:
     ServiceSettings();

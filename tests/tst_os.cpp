@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QNetworkRequest>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +33,9 @@ private Q_SLOTS:
     void loadSettingsSurvivesBadFiles();
 
     void sleepMsProcessesNoEvents();
+
+    void transferTimeoutSetting_data();
+    void transferTimeoutSetting();
 
 private:
     // Builds a drive from its description: "empty", "lumo folder",
@@ -256,6 +260,34 @@ void TestOs::sleepMsProcessesNoEvents()
     sleepMs(-5);
     QVERIFY(!ran);
     QTRY_VERIFY(ran);
+}
+
+void TestOs::transferTimeoutSetting_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("absent") << QVariant() << 60;
+    QTest::newRow("given") << QVariant(QStringLiteral("5")) << 5;
+    QTest::newRow("0 would turn it off") << QVariant(QStringLiteral("0")) << 60;
+    QTest::newRow("negative") << QVariant(QStringLiteral("-3")) << 60;
+    QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 60;
+}
+
+void TestOs::transferTimeoutSetting()
+{
+    QFETCH(QVariant, value);
+    QFETCH(int, seconds);
+    {
+        QSettings services(workDir.filePath(QStringLiteral("services.ini")), QSettings::IniFormat);
+        services.setValue(QStringLiteral("transfer_timeout_seconds"), value);
+        if (value.isNull())
+            services.remove(QStringLiteral("transfer_timeout_seconds"));
+    }
+    ServiceSettings::load(workDir.path());
+    QCOMPARE(ServiceSettings::current().transferTimeoutSeconds, seconds);
+    QNetworkRequest request;
+    ServiceSettings::current().applyTransferTimeout(request);
+    QCOMPARE(request.transferTimeout(), seconds * 1000);
 }
 
 KESTRANE_TEST_MAIN(TestOs)
