@@ -23,6 +23,20 @@ const int withdrawnProgramBuild = 191892;
 // With this program build the map waits for the new program.
 const int programBuildBlockingMap = 1259;
 
+// The names of the files the search on the device looks for, and the only
+// ones it may replace or delete.
+const QStringList &programPackageFilters()
+{
+    static const QStringList filters { QStringLiteral("Qz_u_*.tar") };
+    return filters;
+}
+
+const QStringList &mapFileFilters()
+{
+    static const QStringList filters { QStringLiteral("*.bin"), QStringLiteral("*.stm") };
+    return filters;
+}
+
 QString programVersionLabel(int build)
 {
     const QString text = QString::number(build);
@@ -77,11 +91,14 @@ void Resource::setFromDom(const QDomDocument &reply)
     serverStatus = ReplyFields::text(reply, QStringLiteral("status"));
     md5.clear();
     md5 = ReplyFields::text(reply, QStringLiteral("md5")).toUtf8();
-    // A file name that is not a plain one offers nothing to download.
-    if (!hasPlainFileName())
+    // A file name that cannot be used offers nothing to download.
+    if (isFileNameRefused()) {
         url.clear();
-    else
+        qWarning().nospace() << "Resource " << name << ": the server's file name " << fileName
+                             << " is refused, no update is offered";
+    } else {
         url = hostUrl + QLatin1Char('/') + (partSize != 0 ? location : fileName);
+    }
 }
 
 void Resource::resetDownloadState()
@@ -137,6 +154,18 @@ bool Resource::hasPlainFileName() const
     return isPlainFileName(fileName);
 }
 
+bool Resource::isFileNameRefused() const
+{
+    if (!hasPlainFileName())
+        return true;
+    // Matched as the search matches, letter case ignored.
+    if (name == QLatin1String(programName))
+        return !QDir::match(programPackageFilters(), fileName);
+    if (name == QLatin1String(mapName))
+        return !QDir::match(mapFileFilters(), fileName);
+    return false;
+}
+
 void Resource::checkOnDevice(int build)
 {
     installedBuild = build;
@@ -146,7 +175,7 @@ void Resource::checkOnDevice(int build)
         searchProgramPackage();
     nameLocalFiles();
     updateStatus = StatusNone;
-    if (!hasPlainFileName())
+    if (isFileNameRefused())
         return;
     const int provisional = firstPassStatus();
     if (provisional == StatusUpdateMandatory)
@@ -166,8 +195,7 @@ void Resource::searchMapFiles()
 {
     deviceDir.setPath(QStringLiteral("%1/maps").arg(deviceLumo ? deviceLumo->rootPath : QString()));
     const QFileInfoList entries
-        = deviceDir.entryInfoList({ QStringLiteral("*.bin"), QStringLiteral("*.stm") }, QDir::Files,
-                                  QDir::Name | QDir::IgnoreCase);
+        = deviceDir.entryInfoList(mapFileFilters(), QDir::Files, QDir::Name | QDir::IgnoreCase);
     const int deviceId = deviceLumo ? deviceLumo->deviceId : 0;
     // The file members and the label end with the last map file, the build
     // comes from the first one.
@@ -184,8 +212,8 @@ void Resource::searchMapFiles()
 void Resource::searchProgramPackage()
 {
     deviceDir.setPath(deviceLumo ? deviceLumo->rootPath : QString());
-    const QFileInfoList entries = deviceDir.entryInfoList(
-        { QStringLiteral("Qz_u_*.tar") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = deviceDir.entryInfoList(programPackageFilters(), QDir::Files,
+                                                          QDir::Name | QDir::IgnoreCase);
     if (!entries.isEmpty())
         takeDeviceFile(entries.first());
     versionLabel = programVersionLabel(installedBuild);
@@ -196,7 +224,7 @@ void Resource::nameLocalFiles()
     forgetFile(deviceTarget);
     forgetFile(downloadFile);
     downloadedSize = 0;
-    if (!hasPlainFileName())
+    if (isFileNameRefused())
         return;
     // A device without the folder yet still gets its target there; the copy
     // creates the folder.

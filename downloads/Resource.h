@@ -77,6 +77,12 @@ public:
     // The server's file_name is used for local paths only when it names a
     // plain file: not empty, no "/" or "\\", neither "." nor "..".
     bool hasPlainFileName() const;
+    // True when the server's file_name cannot be used, so that nothing is
+    // offered, not even a mandatory update: a name that is not plain, or for
+    // "program" and "geo_map" a name that is not of their kind (a program
+    // package "Qz_u_*.tar", a map file "*.bin" or "*.stm"). The search on the
+    // device may then replace or delete only files of the resource's kind.
+    bool isFileNameRefused() const;
 
 private:
     void searchMapFiles();
