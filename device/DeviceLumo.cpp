@@ -76,7 +76,7 @@ void DeviceLumo::setSerialDir(const QString &path)
 bool DeviceLumo::readIdentityFile(const QString &path)
 {
     identityFile.setFileName(path);
-    if (!identityFile.open(QIODevice::ReadOnly))
+    if (!isRegularFile(path) || !identityFile.open(QIODevice::ReadOnly))
         return false;
     // Only the first line counts; nothing beyond its bound is read.
     readIdentityLine(readLineStart(identityFile));

@@ -3,11 +3,12 @@
 #include "app/DeviceManager.h"
 #include "app/Globals.h"
 #include "device/DeviceLumo.h"
+#include "device/FileNames.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SettingsFile.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QStorageInfo>
 
 namespace {
@@ -47,7 +48,7 @@ bool sameContents(const QString &firstPath, const QString &secondPath)
 }
 
 // Reads a key when present; otherwise writes the default and answers it.
-QVariant valueOrWriteDefault(QSettings &settings, const QString &key, const QVariant &fallback)
+QVariant valueOrWriteDefault(SettingsFile &settings, const QString &key, const QVariant &fallback)
 {
     if (settings.contains(key))
         return settings.value(key);
@@ -77,7 +78,7 @@ void Os::setDeviceRoot(const QString &path)
 
 void Os::loadSettings()
 {
-    QSettings settings(dataDirectory + QStringLiteral("/kxm.ini"), QSettings::IniFormat);
+    SettingsFile settings(dataDirectory + QStringLiteral("/kxm.ini"), QSettings::IniFormat);
     lastBuild = valueOrWriteDefault(settings, QStringLiteral("last_build"), 0).toInt();
     settings.setValue(QStringLiteral("current_build"),
                       deviceManager ? deviceManager->buildNumber : 0);
@@ -170,6 +171,8 @@ bool Os::setPoiFilePaths()
 {
     if (!poisAdmin || !deviceRoot.exists(QLatin1String(poiFileName)))
         return false;
+    if (!isRegularFile(deviceRoot.filePath(QLatin1String(poiFileName))))
+        return false;
     poisAdmin->poiFile.setFileName(deviceRoot.path() + QLatin1Char('/')
                                    + QLatin1String(poiFileName));
     poisAdmin->backupFile.setFileName(deviceRoot.path() + QLatin1Char('/')
@@ -183,6 +186,8 @@ bool Os::backupAndRemovePoiFile()
         return false;
     const QString backupPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiBackupName);
     const QString devicePoiPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiFileName);
+    if (!isRegularFile(devicePoiPath))
+        return false;
     if (deviceRoot.exists(QLatin1String(poiBackupName)))
         deviceRoot.remove(QLatin1String(poiBackupName));
     QFile::copy(poisAdmin->poiFile.fileName(), backupPath);

@@ -1,8 +1,9 @@
 #include "device/ServiceSettings.h"
 
+#include "device/SettingsFile.h"
+
 #include <QDir>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QUrl>
 
 namespace {
@@ -52,7 +53,8 @@ const ServiceSettings &ServiceSettings::current()
 
 void ServiceSettings::load(const QString &directory)
 {
-    QSettings file(QDir(directory).filePath(QStringLiteral("services.ini")), QSettings::IniFormat);
+    const SettingsFile file(QDir(directory).filePath(QStringLiteral("services.ini")),
+                            QSettings::IniFormat);
     ServiceSettings defaults;
     ServiceSettings &settings = instance();
     settings.webServiceHost

@@ -125,7 +125,7 @@ bool Resource::checkMd5(int which)
     QFile file(path);
     // A file that cannot be read never matches, not even the digest of
     // empty input.
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
         qDebug().noquote() << QStringLiteral("MD5 check: cannot read \"%1\"").arg(path);
         return false;
     }

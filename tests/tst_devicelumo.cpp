@@ -23,6 +23,7 @@ private Q_SLOTS:
     void identityFile_data();
     void identityFile();
     void missingIdentityFileChangesNothing();
+    void identityFifoIsNotOpened();
     void identityItemsReadOverEarlierOnes();
 
     void checkIdentity_data();
@@ -184,6 +185,17 @@ void TestDeviceLumo::missingIdentityFileChangesNothing()
     QVERIFY(!record->readIdentityFile(workDir.path()));
     QCOMPARE(record->imei, QStringLiteral("kept"));
     QCOMPARE(record->build, -1);
+}
+
+void TestDeviceLumo::identityFifoIsNotOpened()
+{
+    const QString path = workDir.filePath(QStringLiteral("fifo/lumo.vx"));
+    QVERIFY(makeFifo(path));
+    record->imei = QStringLiteral("kept");
+    bool opened = true;
+    QVERIFY(returnsBesideFifo(path, [&] { opened = record->readIdentityFile(path); }));
+    QVERIFY(!opened);
+    QCOMPARE(record->imei, QStringLiteral("kept"));
 }
 
 void TestDeviceLumo::identityItemsReadOverEarlierOnes()

@@ -26,11 +26,14 @@ private Q_SLOTS:
     void detectDevice_data();
     void detectDevice();
     void setDeviceRoot();
+    void identityFifoReadsAsAbsent();
 
     void loadSettings_data();
     void loadSettings();
     void loadSettingsSurvivesBadFiles_data();
     void loadSettingsSurvivesBadFiles();
+    void settingsFifoReadsAsAbsent();
+    void servicesFifoReadsAsAbsent();
 
     void sleepMsProcessesNoEvents();
 
@@ -176,6 +179,28 @@ void TestOs::setDeviceRoot()
     QCOMPARE(os->availableBytes, qint64(0));
 }
 
+// A FIFO in place of the identity file would block the scan for good: it
+// is not opened, and the drive counts as one whose file cannot be read.
+void TestOs::identityFifoReadsAsAbsent()
+{
+    QTemporaryDir driveFolder;
+    drives = &driveFolder;
+    const QStringList roots { makeDrive(QStringLiteral("identity:IMEI=2"), 0),
+                              makeDrive(QStringLiteral("lumo folder"), 1) };
+    drives = nullptr;
+    const QString fifo = roots.at(1) + QStringLiteral("/lumo/lumo.vx");
+    QVERIFY(makeFifo(fifo));
+    useDriveRoots(roots);
+    deviceLumo->reset();
+
+    bool found = false;
+    QVERIFY(returnsBesideFifo(fifo, [&] { found = os->detectDevice(); }));
+    QVERIFY(found);
+    QCOMPARE(deviceLumo->imei, QStringLiteral("2"));
+    QCOMPARE(deviceLumo->rootPath, roots.at(1));
+    QVERIFY(isFifo(fifo));
+}
+
 void TestOs::loadSettings_data()
 {
     const QString appDir = QCoreApplication::applicationDirPath();
@@ -249,6 +274,35 @@ void TestOs::loadSettingsSurvivesBadFiles()
     os->loadSettings();
     QCOMPARE(os->applicationDir, QCoreApplication::applicationDirPath());
     QVERIFY(os->lastBuild >= 0);
+}
+
+// A FIFO in place of "kxm.ini" reads as absent and is left as it is.
+void TestOs::settingsFifoReadsAsAbsent()
+{
+    const QString path = workDir.filePath(QStringLiteral("kxm.ini"));
+    QFile::remove(path);
+    QVERIFY(makeFifo(path));
+    os->lastBuild = 7;
+
+    QVERIFY(returnsBesideFifo(path, [] { os->loadSettings(); }));
+    QCOMPARE(os->lastBuild, 0);
+    QCOMPARE(os->lastApplicationDir, QCoreApplication::applicationDirPath());
+    QCOMPARE(os->applicationName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    QVERIFY(isFifo(path));
+    QVERIFY(QFile::remove(path));
+}
+
+void TestOs::servicesFifoReadsAsAbsent()
+{
+    QTemporaryDir other;
+    const QString path = other.filePath(QStringLiteral("services.ini"));
+    QVERIFY(makeFifo(path));
+    QVERIFY(returnsBesideFifo(path, [&] { ServiceSettings::load(other.path()); }));
+    QCOMPARE(ServiceSettings::current().webServiceHost, QStringLiteral("ws.kestrane.example"));
+    QVERIFY(ServiceSettings::current().driveRoots.isEmpty());
+    QCOMPARE(ServiceSettings::current().transferTimeoutSeconds, 60);
+    QVERIFY(isFifo(path));
+    ServiceSettings::load(workDir.path());
 }
 
 void TestOs::sleepMsProcessesNoEvents()

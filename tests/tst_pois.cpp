@@ -56,6 +56,8 @@ private Q_SLOTS:
     void pointsSurviveAFailedBackup_data();
     void pointsSurviveAFailedBackup();
     void backupWithoutPointsFile();
+    void pointsFifoReadsAsAbsent();
+    void backupFifoIsNotOpened();
 
 private:
     QString devicePath(const QString &name) const { return device->filePath(name); }
@@ -335,6 +337,34 @@ void TestPois::backupWithoutPointsFile()
     QVERIFY(os->setPoiFilePaths());
     QVERIFY(QFile::remove(devicePath("poi.vx")));
     QVERIFY(!os->backupAndRemovePoiFile());
+}
+
+// A FIFO in place of "poi.vx" would block its opening for good.
+void TestPois::pointsFifoReadsAsAbsent()
+{
+    const QString path = devicePath("poi.vx");
+    QVERIFY(makeFifo(path));
+    QVERIFY(!os->setPoiFilePaths());
+    poisAdmin->poiFile.setFileName(path);
+    poisAdmin->backupFile.setFileName(devicePath("poi.bkp"));
+    int count = -1;
+    bool removed = true;
+    QVERIFY(returnsBesideFifo(path, [&] { count = poisAdmin->loadPois(); }));
+    QVERIFY(returnsBesideFifo(path, [&] { removed = os->backupAndRemovePoiFile(); }));
+    QCOMPARE(count, 0);
+    QVERIFY(!removed);
+    QVERIFY(isFifo(path));
+}
+
+void TestPois::backupFifoIsNotOpened()
+{
+    QVERIFY(writeFile(devicePath("poi.vx"), "TYPE=POI\n"));
+    QVERIFY(os->setPoiFilePaths());
+    QVERIFY(makeFifo(devicePath("poi.bkp")));
+    int count = -1;
+    QVERIFY(returnsBesideFifo(devicePath("poi.bkp"), [&] { count = poisAdmin->loadPois(); }));
+    QCOMPARE(count, 0);
+    QVERIFY(isFifo(devicePath("poi.bkp")));
 }
 
 KESTRANE_TEST_MAIN(TestPois)
