@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QTest>
@@ -309,7 +310,12 @@ void TestOs::sleepMsProcessesNoEvents()
 {
     bool ran = false;
     QTimer::singleShot(0, this, [&ran] { ran = true; });
+    QElapsedTimer waited;
+    waited.start();
     sleepMs(20);
+    // The callers count on the full wait; only its lower bound is certain.
+    QVERIFY2(waited.nsecsElapsed() >= 20 * 1000 * 1000,
+             qPrintable(QString::number(waited.nsecsElapsed())));
     sleepMs(0);
     sleepMs(-5);
     QVERIFY(!ran);
