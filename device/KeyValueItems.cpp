@@ -38,8 +38,18 @@ void skipRestOfLine(QIODevice &device)
 QByteArray readLineStart(QIODevice &device, bool *longer)
 {
     // Room for the kept bytes and a CR LF, so that a line of exactly
-    // maxLineBytes is read with its end.
-    QByteArray line = device.readLine(maxLineBytes + 3);
+    // maxLineBytes is read with its end. Read in pieces: asked for the whole
+    // room at once, the device would set it aside for every short line.
+    const qint64 room = maxLineBytes + 2;
+    const qint64 pieceSize = 1024;
+    QByteArray line;
+    while (line.size() < room && !line.endsWith('\n')) {
+        // readLine keeps a byte of its size for a terminating zero.
+        const QByteArray piece = device.readLine(qMin(pieceSize, room - line.size()) + 1);
+        if (piece.isEmpty())
+            break;
+        line += piece;
+    }
     const bool ended = line.endsWith('\n') || device.atEnd();
     if (line.endsWith('\n'))
         line.chop(1);
