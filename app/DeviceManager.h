@@ -1,30 +1,21 @@
 #ifndef DEVICEMANAGER_H
 #define DEVICEMANAGER_H
 
-#include <QElapsedTimer>
 #include <QFont>
 #include <QMainWindow>
 #include <QString>
 
+class DevicePage;
+class PortalLinks;
 class QApplication;
-class QDomNode;
 class QLabel;
-class QPushButton;
-class Resource;
+class RegistrationPage;
 class Ui_DeviceManager;
+class Workflow;
 
-// Workflow phases.
-enum WorkflowPhase {
-    PhaseDetection = 1,
-    PhaseStatus = 2,
-    PhaseUpdate = 3,
-    PhaseRegistration = 4,
-    PhaseCertificate = 5,
-    PhaseAwaitUser = 6
-};
-
-// The one window, and the state the whole program shares: the workflow
-// position, the counters of work in flight and the owner's account data.
+// The one window: its form, its fonts and the displays of messages,
+// transfers and update status. The workflow and the pages that act on the
+// form are parts of it, each in a class of its own.
 class DeviceManager : public QMainWindow
 {
     Q_OBJECT
@@ -33,12 +24,14 @@ public:
     ~DeviceManager() override;
 
     Ui_DeviceManager *ui = nullptr;
-    int buildNumber = 0;
+    Workflow *workflow = nullptr;
+    DevicePage *devicePage = nullptr;
+    RegistrationPage *registrationPage = nullptr;
+    PortalLinks *portalLinks = nullptr;
+
     QString version;
-    int pendingUpdates = 0;
     QString transferCaption;
     qint64 shownEstimate = 0;
-    int pendingRequest = 0;
     QString certificateText;
     QString runPicture;
     QString usbPicture;
@@ -58,39 +51,16 @@ public:
     QFont certificateTitleFont;
     QFont progressFont;
 
-    int phase = 0;
-    int step = 0;
-    QElapsedTimer detectionTime;
-    int userId = 0;
-    QString login;
-    QString password;
-    int personRole = 0;
-    int sponsorRole = 0;
-    int customerInfosPurpose = 0;
     QString titleDetected;
     QString titleUnidentified;
     QString titleNoDevice;
-    int langId = 0;
 
 public Q_SLOTS:
-    void executeDownload();
-    void restartCopyAfterError();
     void displayMessage(QString text, int kind, bool left, bool bold);
     void displayMessage(QString text, int kind, bool left);
     void displayMessage(QString text, int kind);
     void displayMessage(QString text);
-    void connecterAutreAppareil();
-    void populateCountries(QDomNode *countries);
-    void terminate2StepsUpdate();
-    void miseAjourProgramme();
-    void miseAjourGeoMap();
-    void downloadCertificate();
-    void continueRegistration();
-
-private Q_SLOTS:
-    void detecter();
-    void enregistrement();
-    void validationEnregistrement();
+    void showUpdateStatus(const QString &resourceName);
 
 public:
     // Start-up
@@ -99,125 +69,29 @@ public:
 
     // Displays of the update status, transfers and messages
     void resetDisplay();
-    void showUpdateStatus(const QString &resourceName);
     void showTransferProgress(const QString &caption, qint64 total, float startPercent,
                               float currentPercent, qint64 elapsed);
     void showTransferStats();
     void hideTransferStats();
     void setProgress(int value);
     void setInfoText(const QString &text);
+    void showDevicePicture(const QString &path);
     // Byte count as thousands with a blank before the units: "12 345 Ko".
     static QString formatSizeKo(int bytes);
     static void setWidgetsVisible(std::initializer_list<QWidget *> widgets, bool visible);
     static void setWidgetsEnabled(std::initializer_list<QWidget *> widgets, bool enabled);
 
-    // Workflow, device displays, registration and certificate pages
-    void runWorkflow();
-    void requestFinished();
-    void startDeviceChecks();
-    void requestDeviceIdentity();
-    void checkInstalledVersions();
-    void showDeviceDetected();
-    void applyDeviceModel();
-    void showDeviceStatus();
-    void showSerialNotFound();
-    void showMandatoryProgramUpdate();
-    void showTwoStepUpdatePage();
-    void showTwoStepUpdateInstructions();
-    void enableRedetection();
-    void setStatusRegistered();
-    void sendRegistration();
-    void showCertificatePage();
-    void showCertificateSaved();
-
 private:
-    using ContinueSlot = void (DeviceManager::*)();
-
-    // One turn: runs the row of the current position; true when the next
-    // turn follows, false when the call ends.
-    bool runCurrentRow();
-    bool runDetectionRow();
-    bool runStatusRow();
-    bool runUpdateRow();
-    bool runRegistrationRow();
-    bool runCertificateRow();
-    void runAwaitUserRow();
-    // A position without a row, or a status that settles nothing: wait for
-    // the owner with the detection offered.
-    void waitWithDetectionOffered();
-
-    // Phase 1
-    void resetDeviceAndStartChecks();
-    // Phase 3
-    void startRequestedUpdate(QPushButton *button, QLabel *versionLabel, const QString &notice,
-                              Resource *resource);
-    void prepareUpdateScreen();
-    void startTwoStepUpdate();
-    void startResourceDownload();
-    void resumeResourceDownload();
-    void startResourceCopy();
-    void resumeResourceCopy();
-    void endOneUpdate();
-    void offerRetryAfterError();
-    void disableUpdateButtons();
-    void moveOnByCertificateState(int stepWhenProgramFirst);
-    QString currentResourceName() const;
-    qint64 currentResourceSize() const;
-    // Phase 4
-    void sendSponsorMovement();
-    void confirmSponsorship();
-    void requestOwnerAccount();
-    void openAccountForNewRole();
-    void closeRegistrationForm();
-    // Phase 5
-    void showCertificateDownloadedRow();
-    void showCertificateDownloadErrorRow();
-    void offerPdfReader();
-    void hidePdfReader();
-    void returnFromCertificate();
-    // Phase 6
-    void showDetectionPage(bool firstDetection);
-
-    // Status display
-    void showStatusLabels();
-    void showDeviceNameWhenKnown();
-    void addConformityWhenCertified();
-    QString composeMandatoryUpdateInstructions() const;
-    void showDevicePicture(const QString &path);
-
-    // b_continuer: connected on demand to at most one slot.
-    void connectContinueTo(ContinueSlot slot);
-    void releaseContinueFrom(ContinueSlot slot);
-    QMetaObject::Connection continueConnection;
-    ContinueSlot continueSlot = nullptr;
-
-    // Work of the download engine (DownloadManager, Document) and of the
-    // portal links and manager launch, kept here under their own names
-    // until those land; retryMode stands for DownloadManager::retryMode.
-    void selectNextResource();
-    void failTransferNotAvailable();
-    void downloadAppStopPackage();
-    void startDownload();
-    void resumeDownload();
-    void continueWithNextPart();
-    void startCopy();
-    void resumeCopy();
-    void finishUpdate();
-    void showCertificateDownloaded();
-    void showCertificateDownloadError();
-    void prepareDocument(const QString &url, int type, int size);
-    void downloadDocument();
-    bool documentPrepared() const;
-    QString documentFileName() const;
-    void launchNewManagerWhenReady();
-    void openAccountPage();
-    int retryMode = 0;
-    bool certificateDocumentPrepared = false;
-
     void setupFonts();
     QList<QWidget *> transferWidgets() const;
     QList<QLabel *> transferValueLabels() const;
     static QString formatDuration(qint64 milliseconds);
 };
+
+extern DeviceManager *deviceManager;
+// Buffer in which the window composes its page texts.
+extern QString sharedText;
+// True when a points-of-interest file was found at the last detection.
+extern bool poiFileSeen;
 
 #endif

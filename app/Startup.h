@@ -29,8 +29,12 @@ bool enterWorkDirectory();
 void useFontSubstitutes();
 
 // Reads the manager's settings and creates the process-wide objects in
-// their order.
+// their order, then connects them.
 void createProcessObjects();
+
+// The lower layers tell the ones above them what happened through signals;
+// these connections carry them, each called at once, in order.
+void connectSubsystems();
 
 // Sends the first requests, connects the buttons, reads the settings file,
 // makes the application's directory current and runs the first turn.

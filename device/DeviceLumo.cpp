@@ -1,26 +1,17 @@
 #include "device/DeviceLumo.h"
 
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/FileNames.h"
 #include "device/KeyValueItems.h"
 #include "device/PoisAdmin.h"
-#include "downloads/Resource.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 
 namespace {
-const int identifiedStep = 200;
-const int unidentifiedStep = 211;
 // From this program build on, the ICCID or the IMEI alone identifies a device.
 const int lastBuildNeedingBothNumbers = 15599;
-
-void setWorkflowStep(int step)
-{
-    if (deviceManager)
-        deviceManager->step = step;
-}
 
 void removeFileIfPresent(const QString &name)
 {
@@ -34,6 +25,8 @@ QDateTime creationTime(const QFileInfo &file)
     return birth.isValid() ? birth : file.metadataChangeTime();
 }
 } // namespace
+
+DeviceLumo *deviceLumo = nullptr;
 
 DeviceLumo::DeviceLumo(QObject *parent)
     : QObject(parent)
@@ -58,12 +51,8 @@ void DeviceLumo::reset()
     certificateId = 0;
     build = -1;
     mapBuild = -1;
-    if (programResource)
-        programResource->resetDownloadState();
-    if (mapResource)
-        mapResource->resetDownloadState();
-    if (deviceManager)
-        deviceManager->pendingUpdates = 0;
+    Q_EMIT recordReset();
+    session.pendingUpdates = 0;
     if (poisAdmin)
         poisAdmin->clearPois();
 }
@@ -105,11 +94,11 @@ void DeviceLumo::checkIdentity()
     const bool bothNumbers = !iccid.isEmpty() && !imei.isEmpty();
     const bool oneNumber = !iccid.isEmpty() || !imei.isEmpty();
     if (bothNumbers || (build > lastBuildNeedingBothNumbers && oneNumber)) {
-        setWorkflowStep(identifiedStep);
+        session.step = DetectionShowDevice;
         return;
     }
     status = QStringLiteral("#");
-    setWorkflowStep(unidentifiedStep);
+    session.step = DetectionCheckVersions;
 }
 
 bool DeviceLumo::isOutdatedCertificateTime(const QDateTime &created)
@@ -139,23 +128,21 @@ void DeviceLumo::refreshResource(const QString &name, int givenBuild)
     // a search would read "/" or the current folder and make up statuses.
     if (rootPath.isEmpty())
         return;
-    if (name == QLatin1String("program") && programResource) {
-        const int programBuild = givenBuild <= 0 ? build : givenBuild;
-        programResource->installedBuild = programBuild;
-        programResource->checkOnDevice(programBuild);
-        showUpdateStatus(name);
-    } else if (name == QLatin1String("geo_map") && mapResource) {
-        mapResource->checkOnDevice(mapBuild);
-        showUpdateStatus(name);
-    }
+    int searchedBuild;
+    if (name == QLatin1String("program"))
+        searchedBuild = givenBuild <= 0 ? build : givenBuild;
+    else if (name == QLatin1String("geo_map"))
+        searchedBuild = mapBuild;
+    else
+        return;
+    Q_EMIT resourceCheckRequested(name, searchedBuild);
+    Q_EMIT updateStatusChanged(name);
 }
 
 void DeviceLumo::setResourceBuild(const QString &name, int givenBuild)
 {
-    if (name == QLatin1String("program") && programResource)
-        programResource->installedBuild = givenBuild;
-    else if (name == QLatin1String("geo_map") && mapResource)
-        mapResource->installedBuild = givenBuild;
+    if (name == QLatin1String("program") || name == QLatin1String("geo_map"))
+        Q_EMIT resourceBuildSet(name, givenBuild);
 }
 
 QByteArray DeviceLumo::imeiLatin1() const
@@ -166,10 +153,4 @@ QByteArray DeviceLumo::imeiLatin1() const
 QByteArray DeviceLumo::iccidLatin1() const
 {
     return iccid.toLatin1();
-}
-
-void DeviceLumo::showUpdateStatus(const QString &resourceName)
-{
-    if (deviceManager)
-        deviceManager->showUpdateStatus(resourceName);
 }

@@ -65,13 +65,21 @@ public:
     int removeCertificateFiles();
     // True for a certificate file created before the current certificates.
     static bool isOutdatedCertificateTime(const QDateTime &created);
+    // Has the resource of that name ("program" or "geo_map") look for its
+    // installed version on the device, then shows its update status.
     void refreshResource(const QString &name, int build);
     void setResourceBuild(const QString &name, int build);
     QByteArray imeiLatin1() const;
     QByteArray iccidLatin1() const;
 
-private:
-    void showUpdateStatus(const QString &resourceName);
+Q_SIGNALS:
+    // The resources live a layer above the record; start-up connects them.
+    void recordReset();
+    void resourceCheckRequested(const QString &name, int build);
+    void resourceBuildSet(const QString &name, int build);
+    void updateStatusChanged(const QString &name);
 };
+
+extern DeviceLumo *deviceLumo;
 
 #endif

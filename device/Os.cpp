@@ -1,12 +1,12 @@
 #include "device/Os.h"
 
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SessionState.h"
 #include "device/SettingsFile.h"
+#include "device/WorkDirectory.h"
 
 #include <QCoreApplication>
 #include <QStorageInfo>
@@ -57,6 +57,8 @@ QVariant valueOrWriteDefault(SettingsFile &settings, const QString &key, const Q
 }
 } // namespace
 
+Os *os = nullptr;
+
 Os::Os(QObject *parent)
     : QObject(parent)
 {
@@ -80,8 +82,7 @@ void Os::loadSettings()
 {
     SettingsFile settings(dataDirectory + QStringLiteral("/kxm.ini"), QSettings::IniFormat);
     lastBuild = valueOrWriteDefault(settings, QStringLiteral("last_build"), 0).toInt();
-    settings.setValue(QStringLiteral("current_build"),
-                      deviceManager ? deviceManager->buildNumber : 0);
+    settings.setValue(QStringLiteral("current_build"), session.buildNumber);
     const QString runningDir = QCoreApplication::applicationDirPath();
     const QString runningName = applicationFileName();
     lastApplicationDir

@@ -55,4 +55,6 @@ private:
     void scanCandidate(const QFileInfo &candidate, bool &found);
 };
 
+extern Os *os;
+
 #endif

@@ -6,6 +6,8 @@
 
 #include <QIODevice>
 
+PoisAdmin *poisAdmin = nullptr;
+
 namespace {
 const char *const transferTag = ";TRANSFER=true";
 

@@ -30,4 +30,6 @@ public:
     int readPoints(QIODevice &source, QIODevice &backup);
 };
 
+extern PoisAdmin *poisAdmin;
+
 #endif

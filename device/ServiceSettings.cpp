@@ -3,7 +3,6 @@
 #include "device/SettingsFile.h"
 
 #include <QDir>
-#include <QNetworkRequest>
 #include <QUrl>
 
 namespace {
@@ -79,9 +78,7 @@ QString ServiceSettings::webServiceBaseUrl() const
     return QStringLiteral("http://") + webServiceHost;
 }
 
-void ServiceSettings::applyTransferTimeout(QNetworkRequest &request) const
+int ServiceSettings::transferTimeoutMs() const
 {
-    // Qt's transfer timeout counts from the last byte received, not from the
-    // start: a long download that keeps coming is never cut.
-    request.setTransferTimeout(transferTimeoutSeconds * 1000);
+    return transferTimeoutSeconds * 1000;
 }

@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-class QNetworkRequest;
-
 // The manager's own settings, read once at start-up from "services.ini" in
 // the work directory. An absent file or key gives the default.
 class ServiceSettings
@@ -32,9 +30,11 @@ public:
 
     // "http://<webServiceHost>" with no trailing slash.
     QString webServiceBaseUrl() const;
-    // Gives the request the transfer timeout: every request to the services
-    // and every download goes through here.
-    void applyTransferTimeout(QNetworkRequest &request) const;
+    // The transfer timeout of every request to the services and of every
+    // download, for QNetworkRequest::setTransferTimeout: Qt counts it from
+    // the last byte received, so a long transfer that keeps coming is never
+    // cut.
+    int transferTimeoutMs() const;
 
 private:
     ServiceSettings();

@@ -1,12 +1,10 @@
 #include "downloads/Resource.h"
 
-#include "webservice/AdminServer.h"
-#include "webservice/ReplyFields.h"
-
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
+#include "downloads/ReplyFields.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -63,6 +61,10 @@ qint64 byteCount(const QDomDocument &reply, const QString &field)
     return ReplyFields::text(reply, field).toLongLong(nullptr, 10);
 }
 } // namespace
+
+Resource *programResource = nullptr;
+Resource *mapResource = nullptr;
+Resource *kxmResource = nullptr;
 
 Resource::Resource(const QString &name, QObject *parent)
     : QObject(parent)
@@ -311,12 +313,41 @@ int Resource::secondPassStatus(int provisional)
 
 void Resource::addPendingUpdate()
 {
-    if (deviceManager)
-        ++deviceManager->pendingUpdates;
+    ++session.pendingUpdates;
 }
 
 void Resource::reportBuildNumber(int deviceId, int programBuild, int mapBuild)
 {
-    if (adminServer)
-        adminServer->requestSetBuildNumber(deviceId, programBuild, mapBuild);
+    Q_EMIT buildToReport(deviceId, programBuild, mapBuild);
+}
+
+Resource *Resource::named(const QString &name)
+{
+    if (name == QLatin1String(programName))
+        return programResource;
+    if (name == QLatin1String(mapName))
+        return mapResource;
+    if (name == QLatin1String("kxm") || name == QLatin1String("kxm_mac"))
+        return kxmResource;
+    return nullptr;
+}
+
+void Resource::followDeviceRecord(DeviceLumo *record)
+{
+    QObject::connect(record, &DeviceLumo::recordReset, record, [] {
+        for (Resource *resource : { programResource, mapResource }) {
+            if (resource)
+                resource->resetDownloadState();
+        }
+    });
+    QObject::connect(record, &DeviceLumo::resourceCheckRequested, record,
+                     [](const QString &name, int build) {
+                         if (Resource *resource = named(name))
+                             resource->checkOnDevice(build);
+                     });
+    QObject::connect(record, &DeviceLumo::resourceBuildSet, record,
+                     [](const QString &name, int build) {
+                         if (Resource *resource = named(name))
+                             resource->installedBuild = build;
+                     });
 }

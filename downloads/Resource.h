@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+class DeviceLumo;
 class QCryptographicHash;
 class QDomDocument;
 
@@ -84,6 +85,18 @@ public:
     // device may then replace or delete only files of the resource's kind.
     bool isFileNameRefused() const;
 
+    // The resource of that name: "program", "geo_map", or "kxm" (also
+    // "kxm_mac"); null for any other.
+    static Resource *named(const QString &name);
+    // The device record resets the resources and has them search the
+    // device; it cannot reach them itself.
+    static void followDeviceRecord(DeviceLumo *record);
+
+Q_SIGNALS:
+    // A build found on the device that the server does not have on record
+    // (SetBuildNumber).
+    void buildToReport(int deviceId, int programBuild, int mapBuild);
+
 private:
     void searchMapFiles();
     void searchProgramPackage();
@@ -98,5 +111,9 @@ private:
     // Reports a build found on the device to the server (SetBuildNumber).
     void reportBuildNumber(int deviceId, int programBuild, int mapBuild);
 };
+
+extern Resource *programResource;
+extern Resource *mapResource;
+extern Resource *kxmResource;
 
 #endif

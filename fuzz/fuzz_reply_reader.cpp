@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "webservice/ReplyFields.h"
+#include "downloads/ReplyFields.h"
 #include "webservice/SoapMessage.h"
 #include "webservice/SoapReply.h"
 

@@ -5,10 +5,11 @@
 // before the application object exists, the work directory, and small
 // file fixtures.
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -21,11 +22,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
 #include "device/PoisAdmin.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 
 namespace testsupport {
@@ -43,8 +44,8 @@ inline void createDeviceObjects()
     mapResource = new Resource(QStringLiteral("geo_map"));
     poisAdmin = new PoisAdmin;
     deviceLumo = new DeviceLumo;
+    Resource::followDeviceRecord(deviceLumo);
     os = new Os;
-    deviceManager = new DeviceManager;
 }
 
 inline bool writeFile(const QString &path, const QByteArray &bytes)
@@ -103,7 +104,7 @@ inline bool returnsBesideFifo(const QString &fifoPath, const std::function<void(
     {                                                                                              \
         QTemporaryDir home;                                                                        \
         qputenv("HOME", home.path().toLocal8Bit());                                                \
-        QApplication application(argc, argv);                                                      \
+        QCoreApplication application(argc, argv);                                                  \
         TestClass test;                                                                            \
         return QTest::qExec(&test, argc, argv);                                                    \
     }

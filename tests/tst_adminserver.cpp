@@ -10,13 +10,14 @@
 #include <functional>
 
 #include "app/DeviceManager.h"
-#include "app/Globals.h"
-#include "app/MessagesManager.h"
 #include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
 #include "device/Os.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 #include "tests/tst_soap_support.h"
 #include "webservice/AdminServer.h"
@@ -285,7 +286,7 @@ void TestAdminServer::requests_data()
                    s("person_id", "") + s("imei", "") + s("email", "")
                        + s("password", servicePassword) + i("lang_id", "1"));
     QTest::newRow("rovMovement") << Action([] {
-        deviceManager->userId = 1234;
+        session.userId = 1234;
         deviceLumo->sponsorId = QStringLiteral("SP7");
         adminServer->sendRovMovement(QStringLiteral("rov_par"));
     }) << commonPath
@@ -356,8 +357,8 @@ void TestAdminServer::customerInfosLogin()
 {
     QFETCH(int, purpose);
     QFETCH(QByteArray, login);
-    deviceManager->customerInfosPurpose = purpose;
-    deviceManager->login = QStringLiteral("owner");
+    session.customerInfosPurpose = purpose;
+    session.login = QStringLiteral("owner");
     deviceLumo->sponsorId = QStringLiteral("SP7");
     adminServer->requestCustomerInfos();
     QTRY_COMPARE(server->requests.size(), 1);
@@ -381,14 +382,14 @@ void TestAdminServer::noSecretInDebugOutput()
 {
     capturedOutput.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureOutput);
-    deviceManager->customerInfosPurpose = 1;
-    deviceManager->login = QStringLiteral("owner");
+    session.customerInfosPurpose = 1;
+    session.login = QStringLiteral("owner");
     adminServer->requestCustomerInfos();
     adminServer->requestRegisterDevice(QStringLiteral("owner"), QStringLiteral("typed-secret"), 1,
                                        QString(), QString(), 1, QString());
     QTRY_COMPARE(server->requests.size(), 2);
     server->answer(0, response("getDeviceStatusAndType", "<password>reply-secret</password>"));
-    QTRY_COMPARE(deviceManager->password, QStringLiteral("reply-secret"));
+    QTRY_COMPARE(session.password, QStringLiteral("reply-secret"));
     qInstallMessageHandler(previous);
     QVERIFY(!capturedOutput.isEmpty());
     for (const QString &line : std::as_const(capturedOutput)) {
@@ -643,8 +644,8 @@ void TestAdminServer::dispatch()
     else
         deliverFault(fault);
     QCOMPARE(adminServer->soapRequests, 0);
-    QCOMPARE(deviceManager->phase, phase);
-    QCOMPARE(deviceManager->step, step);
+    QCOMPARE(session.phase, phase);
+    QCOMPARE(session.step, step);
     QCOMPARE(messagesManager->kind, kind);
     QCOMPARE(deviceLumo->status, status);
     QCOMPARE(adminServer->replyError, !message.isNull());
@@ -721,8 +722,8 @@ void TestAdminServer::statusReply_data()
 void TestAdminServer::statusReply()
 {
     QFETCH(QByteArray, fields);
-    deviceManager->login = QStringLiteral("typed");
-    deviceManager->password = QStringLiteral("typed");
+    session.login = QStringLiteral("typed");
+    session.password = QStringLiteral("typed");
     deliver(response("getDeviceStatusAndType", fields));
     QTEST(deviceLumo->status, "status");
     QTEST(deviceLumo->deviceId, "deviceId");
@@ -732,12 +733,12 @@ void TestAdminServer::statusReply()
     QTEST(mapResource->reportedBuild, "mapBuild");
     QTEST(deviceLumo->sdcardSlow, "slow");
     QTEST(deviceLumo->registered, "registered");
-    QTEST(deviceManager->personRole, "role");
-    QTEST(deviceManager->userId, "userId");
-    QTEST(deviceManager->login, "login");
-    QTEST(deviceManager->password, "password");
-    QCOMPARE(deviceManager->phase, int(PhaseUpdate));
-    QCOMPARE(deviceManager->step, 5);
+    QTEST(session.personRole, "role");
+    QTEST(session.userId, "userId");
+    QTEST(session.login, "login");
+    QTEST(session.password, "password");
+    QCOMPARE(session.phase, int(PhaseUpdate));
+    QCOMPARE(session.step, 5);
     QCOMPARE(shown->size(), 0);
 }
 
@@ -825,8 +826,8 @@ void TestAdminServer::certificateReply()
         QCOMPARE(shown->first().at(0).toString(), QStringLiteral("T\nC"));
         QCOMPARE(shown->first().at(2).toBool(), true);
     }
-    QCOMPARE(deviceManager->phase, int(PhaseUpdate));
-    QCOMPARE(deviceManager->step, 5);
+    QCOMPARE(session.phase, int(PhaseUpdate));
+    QCOMPARE(session.step, 5);
     QFile::remove(file);
 }
 
@@ -876,15 +877,15 @@ void TestAdminServer::customerInfosReply()
     QFETCH(int, purpose);
     QFETCH(QByteArray, fields);
     QFETCH(QString, message);
-    deviceManager->customerInfosPurpose = purpose;
-    deviceManager->personRole = 0;
-    deviceManager->sponsorRole = 0;
+    session.customerInfosPurpose = purpose;
+    session.personRole = 0;
+    session.sponsorRole = 0;
     deliver(response("customerInfos", fields));
-    QTEST(deviceManager->phase, "phase");
-    QTEST(deviceManager->step, "step");
-    QTEST(deviceManager->customerInfosPurpose, "purposeAfter");
-    QTEST(deviceManager->personRole, "personRole");
-    QTEST(deviceManager->sponsorRole, "sponsorRole");
+    QTEST(session.phase, "phase");
+    QTEST(session.step, "step");
+    QTEST(session.customerInfosPurpose, "purposeAfter");
+    QTEST(session.personRole, "personRole");
+    QTEST(session.sponsorRole, "sponsorRole");
     QCOMPARE(shown->size(), message.isNull() ? 0 : 1);
     if (!message.isNull())
         QCOMPARE(shown->first().at(0).toString(), message);
@@ -916,8 +917,8 @@ void TestAdminServer::rovMovementReply()
     QFETCH(bool, messageShown);
     deviceLumo->sponsorId = sponsor;
     deliver(response("rovMovement", fields));
-    QTEST(deviceManager->phase, "phase");
-    QTEST(deviceManager->step, "step");
+    QTEST(session.phase, "phase");
+    QTEST(session.step, "step");
     QCOMPARE(shown->size(), messageShown ? 1 : 0);
 }
 
@@ -925,16 +926,16 @@ void TestAdminServer::rovMovement128IsResentBoundedly()
 {
     deviceLumo->sponsorId = QStringLiteral("SP7");
     for (int resend = 1; resend <= AdminServer::maxRovResends; ++resend) {
-        deviceManager->phase = PhaseRegistration;
-        deviceManager->step = 720;
+        session.phase = PhaseRegistration;
+        session.step = 720;
         deliver(response("rovMovement", error("128", "Occupé", "")));
-        QCOMPARE(deviceManager->step, 710);
+        QCOMPARE(session.step, 710);
         QCOMPARE(adminServer->rovResends, resend);
         QCOMPARE(shown->size(), 0);
     }
     deliver(response("rovMovement", error("128", "Occupé", "")));
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 9);
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), QStringLiteral("Occupé\n"));
     QCOMPARE(adminServer->rovResends, 0);
@@ -958,7 +959,7 @@ void TestAdminServer::requestDuringResendPauseGoesOut()
         transferred = true;
     });
     deliver(response("rovMovement", error("128", "Occupé", "")));
-    QCOMPARE(deviceManager->step, 710);
+    QCOMPARE(session.step, 710);
     QTRY_VERIFY(transferred);
     QVERIFY(!adminServer->exclusiveRequest);
     QCOMPARE(adminServer->soapRequests, 1);
@@ -968,13 +969,13 @@ void TestAdminServer::requestDuringResendPauseGoesOut()
 
 void TestAdminServer::registerDeviceReply()
 {
-    deviceManager->phase = PhaseRegistration;
-    deviceManager->step = 700;
+    session.phase = PhaseRegistration;
+    session.step = 700;
     deliver(response("registerDevice", "<user_id>77</user_id>"));
-    QCOMPARE(deviceManager->userId, 77);
+    QCOMPARE(session.userId, 77);
     QCOMPARE(deviceLumo->status, QStringLiteral("r"));
-    QCOMPARE(deviceManager->phase, int(PhaseRegistration));
-    QCOMPARE(deviceManager->step, 710);
+    QCOMPARE(session.phase, int(PhaseRegistration));
+    QCOMPARE(session.step, 710);
     QCOMPARE(adminServer->soapRequests, 1);
     QTRY_COMPARE(server->requests.size(), 1);
     QCOMPARE(server->requests.first().body,
@@ -985,8 +986,8 @@ void TestAdminServer::registerDeviceReply()
     deviceLumo->status = QStringLiteral("z");
     deliver(response("registerDevice", error("R_1", "Refusé", "")));
     QCOMPARE(deviceLumo->status, QStringLiteral("z"));
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 9);
     QCOMPARE(shown->size(), 1);
 }
 
@@ -1058,9 +1059,9 @@ void TestAdminServer::resourceReply()
     QTEST(programResource->buildNumber, "programBuild");
     QTEST(mapResource->buildNumber, "mapBuild");
     QTEST(kxmResource->buildNumber, "kxmBuild");
-    QTEST(deviceManager->phase, "phase");
-    QTEST(deviceManager->step, "step");
-    const bool notice = deviceManager->step == 10;
+    QTEST(session.phase, "phase");
+    QTEST(session.step, "step");
+    const bool notice = session.step == 10;
     QCOMPARE(deviceManager->ui->l_messages->text(),
              notice
                  ? QStringLiteral("Cette version d'KestraneLumoManager n'est pas à jour.\nVeuillez "

@@ -9,13 +9,14 @@
 #include <QTest>
 
 #include "app/DeviceManager.h"
-#include "app/Globals.h"
-#include "app/MessagesManager.h"
 #include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
 #include "device/Os.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
 #include "tests/tst_soap_support.h"
@@ -158,8 +159,8 @@ void TestAdminServerStandin::initialServerData()
     QCOMPARE(mapResource->resourceType, QStringLiteral("x"));
     QCOMPARE(kxmResource->buildNumber, 85);
     // The manager (84) is out of date.
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 10);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 10);
     QCOMPARE(shown->size(), 0);
 }
 
@@ -178,8 +179,8 @@ void TestAdminServerStandin::statusOfARegisteredDevice()
     QVERIFY(deviceLumo->registered);
     QCOMPARE(programResource->reportedBuild, 230017);
     QCOMPARE(mapResource->reportedBuild, 120000);
-    QCOMPARE(deviceManager->userId, 501);
-    QCOMPARE(deviceManager->login, QStringLiteral("alice"));
+    QCOMPARE(session.userId, 501);
+    QCOMPARE(session.login, QStringLiteral("alice"));
     const QList<StandinRequest> reports = server->requestsOf(QStringLiteral("SetBuildNumber"));
     QCOMPARE(reports.size(), 1);
     QCOMPARE(reports.first().argument("device_id"), QStringLiteral("7002"));
@@ -196,7 +197,7 @@ void TestAdminServerStandin::statusOfAnUnknownDevice()
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
     QVERIFY(deviceLumo->imei.isEmpty());
     QCOMPARE(shown->size(), 1);
-    QCOMPARE(deviceManager->phase, int(PhaseUpdate));
+    QCOMPARE(session.phase, int(PhaseUpdate));
 }
 
 void TestAdminServerStandin::registrationWithSponsor()
@@ -205,27 +206,27 @@ void TestAdminServerStandin::registrationWithSponsor()
     deviceLumo->iccid = QStringLiteral("8933111");
     deviceLumo->deviceId = 7001;
     deviceLumo->sponsorId = QStringLiteral("PARRAIN01");
-    deviceManager->customerInfosPurpose = 2;
+    session.customerInfosPurpose = 2;
     adminServer->requestCustomerInfos();
     waitForReplies();
-    QCOMPARE(deviceManager->sponsorRole, 3);
-    QCOMPARE(deviceManager->phase, int(PhaseRegistration));
-    QCOMPARE(deviceManager->step, 700);
+    QCOMPARE(session.sponsorRole, 3);
+    QCOMPARE(session.phase, int(PhaseRegistration));
+    QCOMPARE(session.step, 700);
 
     adminServer->requestRegisterDevice(QStringLiteral("alice"), QStringLiteral("s3cret & <ok>"),
                                        7001, QStringLiteral("12/31/2025"), QStringLiteral("Lyon"),
                                        1, QStringLiteral("Ma Lumo"));
     waitForReplies();
-    QCOMPARE(deviceManager->userId, 501);
-    QCOMPARE(deviceManager->step, 710);
+    QCOMPARE(session.userId, 501);
+    QCOMPARE(session.step, 710);
     // The status request that follows the registration was answered too.
     QCOMPARE(deviceLumo->status, QStringLiteral("r"));
     QVERIFY(deviceLumo->registered);
 
     adminServer->sendRovMovement(QStringLiteral("rov_par"));
     waitForReplies();
-    QCOMPARE(deviceManager->phase, int(PhaseRegistration));
-    QCOMPARE(deviceManager->step, 720);
+    QCOMPARE(session.phase, int(PhaseRegistration));
+    QCOMPARE(session.step, 720);
     const StandinRequest movement = server->requestsOf(QStringLiteral("rovMovement")).first();
     QCOMPARE(movement.path, QStringLiteral("/people/ws/r/commonServices"));
     QCOMPARE(movement.argument("person_id"), QStringLiteral("501"));
@@ -236,22 +237,22 @@ void TestAdminServerStandin::registrationWithSponsor()
 void TestAdminServerStandin::sponsorWithoutSubscription()
 {
     deviceLumo->sponsorId = QStringLiteral("PARRAIN02");
-    deviceManager->customerInfosPurpose = 2;
+    session.customerInfosPurpose = 2;
     adminServer->requestCustomerInfos();
     waitForReplies();
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 9);
     QCOMPARE(shown->size(), 1);
 }
 
 void TestAdminServerStandin::ownerAccountLookup()
 {
-    deviceManager->customerInfosPurpose = 1;
-    deviceManager->login = QStringLiteral("alice");
+    session.customerInfosPurpose = 1;
+    session.login = QStringLiteral("alice");
     adminServer->requestCustomerInfos();
     waitForReplies();
-    QCOMPARE(deviceManager->personRole, 1);
-    QCOMPARE(deviceManager->customerInfosPurpose, 0);
+    QCOMPARE(session.personRole, 1);
+    QCOMPARE(session.customerInfosPurpose, 0);
     QCOMPARE(shown->size(), 0);
 }
 
@@ -312,10 +313,10 @@ void TestAdminServerStandin::loyaltyMovementAlwaysBusy()
         adminServer->sendRovMovement(QStringLiteral("rov_par"));
         ++sent;
         waitForReplies();
-    } while (deviceManager->step == 710 && sent < 10);
+    } while (session.step == 710 && sent < 10);
     QCOMPARE(sent, AdminServer::maxRovResends + 1);
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 9);
     QCOMPARE(shown->size(), 1);
 }
 
@@ -345,8 +346,8 @@ void TestAdminServerStandin::faults()
     server->misbehave(misbehaviour);
     adminServer->requestCountries(1);
     waitForReplies();
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 7);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 7);
     QCOMPARE(deviceLumo->status, status);
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), message);
@@ -380,8 +381,8 @@ void TestAdminServerStandin::silentServerEndsAsTransportFault()
     setTimeout(60);
     QVERIFY2(fault.startsWith(QLatin1String("Network transport error (")), qPrintable(fault));
     QCOMPARE(server->requestsOf(QStringLiteral("GetCountries")).size(), 1);
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 7);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 7);
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), soaptest::unreachable);

@@ -2,11 +2,11 @@
 #include <QTest>
 
 #include "DeviceTestSupport.h"
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 
 using namespace testsupport;
@@ -237,12 +237,12 @@ void TestDeviceLumo::checkIdentity()
     record->iccid = iccid;
     record->imei = imei;
     record->build = build;
-    deviceManager->phase = 1;
-    deviceManager->step = 101;
+    session.phase = 1;
+    session.step = 101;
     record->checkIdentity();
-    QTEST(deviceManager->step, "step");
+    QTEST(session.step, "step");
     QTEST(record->status, "status");
-    QCOMPARE(deviceManager->phase, 1);
+    QCOMPARE(session.phase, 1);
 }
 
 void TestDeviceLumo::resetEmptiesTheRecord()
@@ -260,7 +260,7 @@ void TestDeviceLumo::resetEmptiesTheRecord()
     record->registered = true;
     record->certificateFileName = QStringLiteral("c.pdf");
     record->setSerialDir(QStringLiteral("/somewhere/lumo"));
-    deviceManager->pendingUpdates = 3;
+    session.pendingUpdates = 3;
     poisAdmin->pois.append(new Pois(1, QString(), 0, 0, 0, 0, QString()));
     programResource->installedBuild = 9;
     programResource->updateStatus = StatusDownloaded;
@@ -276,7 +276,7 @@ void TestDeviceLumo::resetEmptiesTheRecord()
     QVERIFY(record->rootPath.isNull());
     QCOMPARE(record->certificateState, 0);
     QCOMPARE(record->certificateId, 0);
-    QCOMPARE(deviceManager->pendingUpdates, 0);
+    QCOMPARE(session.pendingUpdates, 0);
     QVERIFY(poisAdmin->pois.isEmpty());
     QCOMPARE(programResource->installedBuild, -1);
     QCOMPARE(programResource->updateStatus, int(StatusNone));
@@ -407,7 +407,7 @@ void TestDeviceLumo::refreshWithoutDeviceRootChangesNothing()
         resource->size = 10;
         resource->updateStatus = StatusUpdateAvailable;
     }
-    deviceManager->pendingUpdates = 2;
+    session.pendingUpdates = 2;
 
     record->refreshResource(name, -1);
     QDir::setCurrent(before);
@@ -418,7 +418,7 @@ void TestDeviceLumo::refreshWithoutDeviceRootChangesNothing()
         QVERIFY(resource->deviceFileName.isEmpty());
         QVERIFY(resource->deviceTarget.fileName().isEmpty());
     }
-    QCOMPARE(deviceManager->pendingUpdates, 2);
+    QCOMPARE(session.pendingUpdates, 2);
 }
 
 void TestDeviceLumo::setResourceBuild()

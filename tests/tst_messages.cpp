@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/MessagesManager.h"
+#include "device/MessagesManager.h"
 
 class TestMessages : public QObject
 {

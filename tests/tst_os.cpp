@@ -1,18 +1,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkRequest>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
 
 #include "DeviceTestSupport.h"
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SessionState.h"
 #include "device/SleepMs.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 
 using namespace testsupport;
@@ -56,7 +55,7 @@ void TestOs::initTestCase()
     QVERIFY(workDir.isValid());
     useWorkDirectory(workDir.path());
     createDeviceObjects();
-    deviceManager->buildNumber = 84;
+    session.buildNumber = 84;
 }
 
 void TestOs::cleanupTestCase()
@@ -345,9 +344,7 @@ void TestOs::transferTimeoutSetting()
     }
     ServiceSettings::load(workDir.path());
     QCOMPARE(ServiceSettings::current().transferTimeoutSeconds, seconds);
-    QNetworkRequest request;
-    ServiceSettings::current().applyTransferTimeout(request);
-    QCOMPARE(request.transferTimeout(), seconds * 1000);
+    QCOMPARE(ServiceSettings::current().transferTimeoutMs(), seconds * 1000);
 }
 
 KESTRANE_TEST_MAIN(TestOs)

@@ -2,11 +2,12 @@
 #include <QTest>
 
 #include "DeviceTestSupport.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 
 using namespace testsupport;
 

@@ -3,11 +3,11 @@
 #include <QTest>
 
 #include "DeviceTestSupport.h"
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/PoisAdmin.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 
 using namespace testsupport;
@@ -80,7 +80,7 @@ void TestResource::init()
     useWorkDirectory(work->path());
     deviceLumo->reset();
     deviceLumo->rootPath = device->path();
-    deviceManager->pendingUpdates = 0;
+    session.pendingUpdates = 0;
 }
 
 void TestResource::cleanup()
@@ -387,7 +387,7 @@ void TestResource::checkOnDevice()
     resource.checkOnDevice(build);
 
     QTEST(resource.updateStatus, "status");
-    QTEST(deviceManager->pendingUpdates, "pendingUpdates");
+    QTEST(session.pendingUpdates, "pendingUpdates");
     QCOMPARE(resource.deviceTarget.fileName(), targetPath);
     QCOMPARE(resource.downloadFile.fileName(), downloadPath);
     QCOMPARE(QFile::exists(targetPath), targetKept);
@@ -448,7 +448,7 @@ void TestResource::unknownSizeLeavesTheDeviceAlone()
     resource.checkOnDevice(programBuild);
 
     QTEST(resource.updateStatus, "status");
-    QTEST(deviceManager->pendingUpdates, "pendingUpdates");
+    QTEST(session.pendingUpdates, "pendingUpdates");
     QVERIFY(QFile::exists(targetPath));
     QCOMPARE(QFileInfo(targetPath).size(), targetSize);
 }
@@ -528,7 +528,7 @@ void TestResource::fileNameThatIsNotPlainOffersNothing()
     resource.checkOnDevice(1258);
 
     QCOMPARE(resource.updateStatus, int(StatusNone));
-    QCOMPARE(deviceManager->pendingUpdates, 0);
+    QCOMPARE(session.pendingUpdates, 0);
     QVERIFY(resource.deviceTarget.fileName().isEmpty());
     QVERIFY(resource.downloadFile.fileName().isEmpty());
     QVERIFY(QFile::exists(work->filePath(QStringLiteral("Qz_u_300000.tar"))));
@@ -612,7 +612,7 @@ void TestResource::fileNameOfAnotherKindIsRefused()
 
     QCOMPARE(readFile(path), ownersFile);
     QCOMPARE(resource.updateStatus, int(StatusNone));
-    QCOMPARE(deviceManager->pendingUpdates, 0);
+    QCOMPARE(session.pendingUpdates, 0);
     QVERIFY(resource.deviceTarget.fileName().isEmpty());
 }
 

@@ -21,11 +21,15 @@
 #include <utility>
 
 #include "app/DeviceManager.h"
-#include "app/Globals.h"
-#include "app/MessagesManager.h"
+#include "app/DevicePage.h"
+#include "app/RegistrationPage.h"
 #include "app/Startup.h"
+#include "app/Workflow.h"
 #include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
 #include "device/Os.h"
+#include "device/SessionState.h"
+#include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 #include "tests/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
@@ -264,21 +268,21 @@ void TestWorkflow::setProgramPackage(bool present)
 
 bool TestWorkflow::settled() const
 {
-    return deviceManager->phase == PhaseAwaitUser && adminServer->soapRequests == 0
-        && deviceManager->pendingRequest == 0;
+    return session.phase == PhaseAwaitUser && adminServer->soapRequests == 0
+        && session.pendingRequest == 0;
 }
 
 // The owner's detection, as the button asks for it.
 void TestWorkflow::detect()
 {
-    QVERIFY(QMetaObject::invokeMethod(deviceManager, "detecter"));
+    QVERIFY(QMetaObject::invokeMethod(deviceManager->workflow, "detecter"));
     QTRY_VERIFY(settled());
 }
 
 void TestWorkflow::position(int phase, int step)
 {
-    deviceManager->phase = phase;
-    deviceManager->step = step;
+    session.phase = phase;
+    session.step = step;
 }
 
 int TestWorkflow::requestsFor(const QString &method) const
@@ -303,7 +307,7 @@ void TestWorkflow::openRegistrationForm(const QString &imei)
 {
     writeIdentity("ICCID=9" + imei.toLatin1() + ",IMEI=" + imei.toLatin1() + ";BUILD=12000");
     detect();
-    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(session.step, 9);
     QCOMPARE(currentPage(), page("page_enregistrement"));
 }
 
@@ -327,7 +331,7 @@ void TestWorkflow::startsWithoutDevice()
     QVERIFY(loopLines.value(0).startsWith(
         QStringLiteral("Loop for phase 1 step 0 pendingRequest 0 soaprequests ")));
     QTRY_VERIFY(settled());
-    QCOMPARE(deviceManager->step, 2);
+    QCOMPARE(session.step, 2);
     QCOMPARE(deviceLumo->status, QStringLiteral("-"));
     QCOMPARE(currentPage(), page("page_detection"));
     QVERIFY(!label("l_detection")->isHidden());
@@ -343,7 +347,7 @@ void TestWorkflow::detectionWithoutDevice()
     removeDevice();
     button("b_lancerDetection")->click();
     QTRY_VERIFY(settled());
-    QCOMPARE(deviceManager->step, 2);
+    QCOMPARE(session.step, 2);
     QCOMPARE(currentPage(), page("page_detection"));
     QVERIFY(!label("l_detection")->isHidden());
     QVERIFY(label("statutLabel")->isHidden());
@@ -385,7 +389,7 @@ void TestWorkflow::unidentifiedDevice()
     setProgramPackage(false);
 
     QCOMPARE(deviceLumo->status, QStringLiteral("#"));
-    QCOMPARE(deviceManager->step, step);
+    QCOMPARE(session.step, step);
     QCOMPARE(label("statutText")->text(), status);
     QCOMPARE(label("l_titrePageDevice")->text(), deviceManager->titleUnidentified);
     QCOMPARE(button("b_lancerDetection")->text(), QStringLiteral("Relancer la détection"));
@@ -409,14 +413,14 @@ void TestWorkflow::unidentifiedDevice()
 void TestWorkflow::registeredDeviceEntersUpdatePhase()
 {
     writeIdentity("ICCID=9100,IMEI=100;BUILD=12000");
-    QVERIFY(QMetaObject::invokeMethod(deviceManager, "detecter"));
-    QCOMPARE(deviceManager->phase, int(PhaseDetection));
-    QCOMPARE(deviceManager->step, 210);
+    QVERIFY(QMetaObject::invokeMethod(deviceManager->workflow, "detecter"));
+    QCOMPARE(session.phase, int(PhaseDetection));
+    QCOMPARE(session.step, 210);
     QTRY_VERIFY(settled());
     QCOMPARE(deviceLumo->status, QStringLiteral("r"));
     QVERIFY(loopLines.contains(
         QStringLiteral("Loop for phase 3 step 0 pendingRequest 0 soaprequests 0")));
-    QCOMPARE(deviceManager->step, 0);
+    QCOMPARE(session.step, 0);
     QCOMPARE(currentPage(), page("page_device"));
     QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
     QCOMPARE(label("deviceName")->text(), QStringLiteral("Clio"));
@@ -446,7 +450,7 @@ void TestWorkflow::pointsOfInterestOffered()
     button("b_clearPoiFile")->setEnabled(false);
     detect();
     points.remove();
-    QCOMPARE(deviceManager->step, 0);
+    QCOMPARE(session.step, 0);
     QVERIFY(poiFileSeen);
     QVERIFY(button("b_transferPois")->isEnabled());
     QVERIFY(button("b_clearPoiFile")->isEnabled());
@@ -455,7 +459,7 @@ void TestWorkflow::pointsOfInterestOffered()
 void TestWorkflow::unregisteredDeviceShowsRegistrationPage()
 {
     openRegistrationForm(QStringLiteral("200"));
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
     QCOMPARE(label("statutText")->text(), QStringLiteral("appareil non enregistré"));
     QVERIFY(label("l_messages")
                 ->text()
@@ -504,8 +508,8 @@ void TestWorkflow::registrationRefusals()
     QTest::qWait(0);
 
     QCOMPARE(label("l_messages")->text(), message);
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 9);
     QCOMPARE(adminServer->soapRequests, 0);
     QVERIFY(server.calls().isEmpty());
     QVERIFY(button("b_validerEnregistrement")->isEnabled());
@@ -525,7 +529,7 @@ void TestWorkflow::sponsorOfBlanksIsAskedFirst()
         lastRequestFor(QStringLiteral("customerInfos")).arguments.value(QStringLiteral("login")),
         QStringLiteral("   "));
     QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 0);
-    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(session.step, 9);
     QCOMPARE(deviceLumo->sponsorId, QStringLiteral("   "));
     QVERIFY(button("b_validerEnregistrement")->isEnabled());
 }
@@ -556,7 +560,7 @@ void TestWorkflow::registrationWithoutSponsor()
     QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 0);
     // The owner's account is looked up for its role, then the form is closed.
     QCOMPARE(requestsFor(QStringLiteral("customerInfos")), 1);
-    QCOMPARE(deviceManager->personRole, 3);
+    QCOMPARE(session.personRole, 3);
     QVERIFY(loopLines.contains(
         QStringLiteral("Loop for phase 4 step 810 pendingRequest 0 soaprequests 0")));
     QVERIFY(loopLines.contains(
@@ -567,7 +571,7 @@ void TestWorkflow::registrationWithoutSponsor()
     QVERIFY(button("b_validerEnregistrement")->isHidden());
     QVERIFY(!button("b_validerEnregistrement")->isEnabled());
     QCOMPARE(currentPage(), page("page_device"));
-    QCOMPARE(deviceManager->step, 0);
+    QCOMPARE(session.step, 0);
 }
 
 void TestWorkflow::sponsorCheckedBeforeRegistration()
@@ -589,7 +593,7 @@ void TestWorkflow::sponsorCheckedBeforeRegistration()
     QCOMPARE(movement.arguments.value(QStringLiteral("description")), QStringLiteral("taxi"));
 
     // The owner confirms with "Continuer".
-    QCOMPARE(deviceManager->step, 5);
+    QCOMPARE(session.step, 5);
     QCOMPARE(label("l_messages")->text().trimmed(),
              QStringLiteral("Votre abonnement a bien été enregistré, cliquez sur le bouton "
                             "Continuer"));
@@ -604,7 +608,7 @@ void TestWorkflow::sponsorCheckedBeforeRegistration()
     QTRY_VERIFY(settled());
     QCOMPARE(requestsFor(QStringLiteral("customerInfos")), 2);
     QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
-    QCOMPARE(deviceManager->step, 0);
+    QCOMPARE(session.step, 0);
 }
 
 void TestWorkflow::sponsorWithoutSubscriptionRefused()
@@ -616,7 +620,7 @@ void TestWorkflow::sponsorWithoutSubscriptionRefused()
     button("b_validerEnregistrement")->click();
     QTRY_VERIFY(settled());
     QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 0);
-    QCOMPARE(deviceManager->step, 9);
+    QCOMPARE(session.step, 9);
     QVERIFY(label("l_messages")
                 ->text()
                 .contains(QStringLiteral(
@@ -638,7 +642,7 @@ void TestWorkflow::loyaltyMovementSentAgainAfter128()
     QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 2);
     QCOMPARE(lastRequestFor(QStringLiteral("rovMovement")).arguments.value(QStringLiteral("code")),
              QStringLiteral("rov_par"));
-    QCOMPARE(deviceManager->step, 5);
+    QCOMPARE(session.step, 5);
     QCOMPARE(label("l_messages")->text().trimmed(),
              QStringLiteral("Votre parainage a bien été enregistré, cliquez sur le bouton "
                             "Continuer"));
@@ -656,7 +660,7 @@ void TestWorkflow::certificatePageShowsNumberOfConnectedDevice()
         server.clear();
         QCOMPARE(label("statutText")->text(),
                  QStringLiteral("enregistré et conforme au Décret n°2012-3 du 4 janvier 2012"));
-        QCOMPARE(deviceManager->step, 0);
+        QCOMPARE(session.step, 0);
         QCOMPARE(currentPage(), page("page_certificate"));
         const QString text = label("l_certificate")->text();
         QVERIFY2(text.contains(QStringLiteral("N° %1 a été établi").arg(number)), qPrintable(text));
@@ -679,7 +683,7 @@ void TestWorkflow::certificateSavedNamesFolder()
 {
     QVERIFY(dataDirectory.contains(QStringLiteral("/Users/")));
     deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-1234.pdf");
-    deviceManager->showCertificateSaved();
+    deviceManager->registrationPage->showCertificateSaved();
     const QString folder
         = QDir::toNativeSeparators(QString(dataDirectory).replace("Users", "Utilisateurs"));
     const QString expected
@@ -700,7 +704,7 @@ void TestWorkflow::serverUnreachable()
     server.answerWithStatus(QStringLiteral("GetDeviceStatusAndType"), 503);
     detect();
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
-    QCOMPARE(deviceManager->step, 7);
+    QCOMPARE(session.step, 7);
     QVERIFY(
         label("l_messages")->text().startsWith(QStringLiteral("Impossible d'accéder au serveur,")));
     QVERIFY(button("b_quitter")->isEnabled());
@@ -713,7 +717,7 @@ void TestWorkflow::statusLookupError()
     detect();
     // An unknown device: the lookup failed or there is no device any more;
     // either way the detection is offered again.
-    QVERIFY(deviceManager->step == 2 || deviceManager->step == 3);
+    QVERIFY(session.step == 2 || session.step == 3);
     QCOMPARE(currentPage(), page("page_detection"));
     QVERIFY(button("b_lancerDetection")->isEnabled());
     QVERIFY(button("b_quitter")->isEnabled());
@@ -724,22 +728,22 @@ void TestWorkflow::statusLookupError()
 void TestWorkflow::replyDuringDownloadTakesNoStep()
 {
     position(PhaseDetection, 0);
-    deviceManager->pendingRequest = 1;
+    session.pendingRequest = 1;
     adminServer->requestCountries(0);
     QTRY_COMPARE(adminServer->soapRequests, 0);
-    QCOMPARE(deviceManager->phase, int(PhaseDetection));
-    QCOMPARE(deviceManager->step, 0);
+    QCOMPARE(session.phase, int(PhaseDetection));
+    QCOMPARE(session.step, 0);
     QCOMPARE(loopLines.value(0),
              QStringLiteral("Loop for phase 1 step 0 pendingRequest 1 soaprequests 0"));
     QCOMPARE(loopLines.size(), 1);
-    deviceManager->pendingRequest = 0;
+    session.pendingRequest = 0;
     position(PhaseAwaitUser, 9);
 }
 
 void TestWorkflow::loopDebugLine()
 {
     position(PhaseAwaitUser, 9);
-    deviceManager->runWorkflow();
+    deviceManager->workflow->runWorkflow();
     QCOMPARE(
         loopLines,
         QStringList { QStringLiteral("Loop for phase 6 step 9 pendingRequest 0 soaprequests 0") });
@@ -756,9 +760,9 @@ void TestWorkflow::nestedTurnPassesTheGuard()
         qApp,
         [&nestedRan] {
             nestedRan = true;
-            ++deviceManager->pendingRequest;
-            deviceManager->runWorkflow();
-            --deviceManager->pendingRequest;
+            ++session.pendingRequest;
+            deviceManager->workflow->runWorkflow();
+            --session.pendingRequest;
         },
         Qt::QueuedConnection);
     detect();
@@ -774,25 +778,25 @@ void TestWorkflow::continueButtonHasAtMostOneSlot()
     QPushButton *continuer = button("b_continuer");
     // A failed download offers "Continuer" to download again.
     position(PhaseUpdate, 100);
-    deviceManager->runWorkflow();
-    QCOMPARE(deviceManager->step, 6);
+    deviceManager->workflow->runWorkflow();
+    QCOMPARE(session.step, 6);
     QCOMPARE(clickedReceivers(continuer), 1);
     // The sponsorship's confirmation takes the button over.
     position(PhaseRegistration, 720);
-    deviceManager->runWorkflow();
-    QCOMPARE(deviceManager->step, 5);
+    deviceManager->workflow->runWorkflow();
+    QCOMPARE(session.step, 5);
     QCOMPARE(clickedReceivers(continuer), 1);
     // Twice the same situation still leaves one connection.
     position(PhaseRegistration, 720);
-    deviceManager->runWorkflow();
+    deviceManager->workflow->runWorkflow();
     QCOMPARE(clickedReceivers(continuer), 1);
     continuer->click();
     QCOMPARE(clickedReceivers(continuer), 0);
     QTRY_VERIFY(settled());
     // The two-step package: "Continuer" shown and enabled, but connected to nothing.
     position(PhaseUpdate, 10);
-    deviceManager->runWorkflow();
-    QCOMPARE(deviceManager->step, 6);
+    deviceManager->workflow->runWorkflow();
+    QCOMPARE(session.step, 6);
     QCOMPARE(clickedReceivers(continuer), 0);
     QVERIFY(!continuer->isHidden());
     QVERIFY(continuer->isEnabled());
@@ -802,9 +806,9 @@ void TestWorkflow::twoStepInstructionsHoldTheGuard()
 {
     QPushButton *continuer = button("b_continuer");
     position(PhaseUpdate, 11);
-    deviceManager->runWorkflow();
-    QCOMPARE(deviceManager->pendingRequest, 1);
-    QCOMPARE(deviceManager->step, 11);
+    deviceManager->workflow->runWorkflow();
+    QCOMPARE(session.pendingRequest, 1);
+    QCOMPARE(session.step, 11);
     QCOMPARE(clickedReceivers(continuer), 1);
     QVERIFY(continuer->isEnabled());
     QVERIFY(!button("b_quitter")->isEnabled());
@@ -816,10 +820,10 @@ void TestWorkflow::twoStepInstructionsHoldTheGuard()
     // A reply meanwhile takes no step.
     adminServer->requestCountries(0);
     QTRY_COMPARE(adminServer->soapRequests, 0);
-    QCOMPARE(deviceManager->step, 11);
+    QCOMPARE(session.step, 11);
 
     continuer->click();
-    QCOMPARE(deviceManager->pendingRequest, 0);
+    QCOMPARE(session.pendingRequest, 0);
     QCOMPARE(currentPage(), page("page_device"));
     QVERIFY(loopLines.contains(
         QStringLiteral("Loop for phase 3 step 100 pendingRequest 0 soaprequests 0")));
@@ -833,8 +837,8 @@ void TestWorkflow::continuePressedTwiceStartsOneDownload()
 {
     QPushButton *continuer = button("b_continuer");
     position(PhaseUpdate, 11);
-    deviceManager->runWorkflow();
-    QCOMPARE(deviceManager->pendingRequest, 1);
+    deviceManager->workflow->runWorkflow();
+    QCOMPARE(session.pendingRequest, 1);
     loopLines.clear();
     QVERIFY(QMetaObject::invokeMethod(continuer, "click", Qt::QueuedConnection));
     continuer->click();
@@ -843,7 +847,7 @@ void TestWorkflow::continuePressedTwiceStartsOneDownload()
         std::count(loopLines.cbegin(), loopLines.cend(),
                    QStringLiteral("Loop for phase 3 step 100 pendingRequest 0 soaprequests 0")));
     QCOMPARE(downloadTurns, 1);
-    QCOMPARE(deviceManager->pendingRequest, 0);
+    QCOMPARE(session.pendingRequest, 0);
 }
 
 // ---- The status display ----
@@ -900,10 +904,10 @@ void TestWorkflow::statusTable()
     deviceLumo->modelName = QStringLiteral("NIMBO");
     deviceLumo->deviceId = 10;
     position(PhaseStatus, 0);
-    deviceManager->showDeviceStatus();
+    deviceManager->devicePage->showDeviceStatus();
     QCOMPARE(label("statutText")->text(), text);
-    QCOMPARE(deviceManager->phase, phase);
-    QCOMPARE(deviceManager->step, step);
+    QCOMPARE(session.phase, phase);
+    QCOMPARE(session.step, step);
     QCOMPARE(!label("deviceName")->isHidden(), nameShown);
     QCOMPARE(!label("l_deviceName")->isHidden(), nameShown);
     QCOMPARE(label("statutLabel")->isHidden(), letter == QLatin1String("-"));
@@ -936,7 +940,7 @@ void TestWorkflow::unsettledStatusWaitsWithDetection()
     detect();
     QCOMPARE(deviceLumo->status, letter);
     QCOMPARE(label("statutText")->text(), text);
-    QCOMPARE(deviceManager->step, 8);
+    QCOMPARE(session.step, 8);
     // The turn ended: no second run of the status row.
     const int statusTurns = int(
         std::count(loopLines.cbegin(), loopLines.cend(),
@@ -972,10 +976,10 @@ void TestWorkflow::positionWithoutRowEndsTheTurn()
 
     button("b_lancerDetection")->setEnabled(false);
     position(phase, step);
-    deviceManager->runWorkflow();
+    deviceManager->workflow->runWorkflow();
     QVERIFY(loopLines.size() <= 2);
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 8);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 8);
     QVERIFY(button("b_lancerDetection")->isEnabled());
 }
 
@@ -1027,8 +1031,8 @@ void TestWorkflow::deviceModel()
     programResource->resourceType = QStringLiteral("p");
     mapResource->resourceType = QStringLiteral("p");
     position(PhaseDetection, 210);
-    deviceManager->applyDeviceModel();
-    QCOMPARE(deviceManager->step, 211);
+    deviceManager->devicePage->applyDeviceModel();
+    QCOMPARE(session.step, 211);
     position(PhaseAwaitUser, 9);
     QTRY_COMPARE(adminServer->soapRequests, 0);
 
@@ -1120,7 +1124,7 @@ void TestWorkflow::populateCountries()
     QDomDocument document;
     QVERIFY(document.setContent(xml));
     QDomNode countries = document.documentElement();
-    deviceManager->populateCountries(&countries);
+    deviceManager->registrationPage->populateCountries(&countries);
     QComboBox *combo = widget<QComboBox>("combo_country");
     QCOMPARE(combo->count(), names.size());
     for (int i = 0; i < names.size(); ++i) {
@@ -1132,15 +1136,15 @@ void TestWorkflow::populateCountries()
 void TestWorkflow::updateSlots()
 {
     position(PhaseAwaitUser, 0);
-    const int updatesBefore = deviceManager->pendingUpdates;
+    const int updatesBefore = session.pendingUpdates;
     button("b_miseAJourProgram")->setEnabled(true);
-    QVERIFY(QMetaObject::invokeMethod(deviceManager, "miseAjourProgramme"));
+    QVERIFY(QMetaObject::invokeMethod(deviceManager->workflow, "miseAjourProgramme"));
     QVERIFY(!button("b_miseAJourProgram")->isEnabled());
     QCOMPARE(label("l_versionProgramme")->text(),
              QStringLiteral("Mise à jour du programme en cours\nVeuillez ne pas éteindre votre "
                             "appareil"));
     QCOMPARE(programResource->updateStatus, int(StatusUpdateRequested));
-    QCOMPARE(deviceManager->pendingUpdates, updatesBefore + 1);
+    QCOMPARE(session.pendingUpdates, updatesBefore + 1);
     QVERIFY(loopLines.contains(
         QStringLiteral("Loop for phase 3 step 0 pendingRequest 0 soaprequests 0")));
     QTRY_VERIFY(settled());
@@ -1170,21 +1174,21 @@ void TestWorkflow::endOfOneUpdate()
     QFETCH(int, phase);
     QFETCH(int, step);
 
-    deviceManager->pendingUpdates = pendingUpdates;
+    session.pendingUpdates = pendingUpdates;
     deviceLumo->certificateState = certificateState;
     deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-9.pdf");
     button("b_miseAJourProgram")->setEnabled(false);
     button("b_miseAJourGeoMap")->setEnabled(false);
     messagesManager->text.clear();
     position(PhaseUpdate, 900);
-    deviceManager->runWorkflow();
+    deviceManager->workflow->runWorkflow();
     QTRY_VERIFY(settled());
 
     QCOMPARE(loopLines.value(1),
              QStringLiteral("Loop for phase %1 step %2 pendingRequest 0 soaprequests 0")
                  .arg(phase)
                  .arg(step));
-    QCOMPARE(deviceManager->pendingUpdates, pendingUpdates - 1);
+    QCOMPARE(session.pendingUpdates, pendingUpdates - 1);
     QVERIFY(button("b_miseAJourProgram")->isEnabled());
     QVERIFY(button("b_miseAJourGeoMap")->isEnabled());
     QCOMPARE(messagesManager->text.contains(QStringLiteral("KESTRANE-veldrin-certificat-9.pdf")),
@@ -1228,9 +1232,9 @@ void TestWorkflow::certificateRows()
     }
     widget<QStackedWidget>("pageWizard")->setCurrentWidget(page("page_certificate"));
     position(PhaseCertificate, step);
-    deviceManager->runWorkflow();
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 0);
+    deviceManager->workflow->runWorkflow();
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 0);
     for (const QString &name : shown)
         QVERIFY2(!button(qPrintable(name))->isHidden(), qPrintable(name));
     for (const QString &name : hidden)
@@ -1255,8 +1259,8 @@ void TestWorkflow::connectOtherDevice()
     position(PhaseAwaitUser, 0);
     button("b_autreAppareil")->setEnabled(true);
     button("b_autreAppareil")->click();
-    QCOMPARE(deviceManager->phase, int(PhaseAwaitUser));
-    QCOMPARE(deviceManager->step, 3);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 3);
     QVERIFY(label("l_messages")->text().isEmpty());
     QVERIFY(label("statutText")->text().isEmpty());
     QVERIFY(label("iccid")->text().isEmpty());

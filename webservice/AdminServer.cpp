@@ -1,14 +1,13 @@
 #include "webservice/AdminServer.h"
 
-#include "app/DeviceManager.h"
-#include "app/Globals.h"
-#include "app/MessagesManager.h"
 #include "device/DeviceLumo.h"
+#include "device/MessagesManager.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
+#include "device/SessionState.h"
+#include "downloads/ReplyFields.h"
 #include "downloads/Resource.h"
-#include "webservice/ReplyFields.h"
 #include "webservice/SoapMessage.h"
 
 #include <QEventLoop>
@@ -51,29 +50,14 @@ SoapValue string(const char *name, const QString &value)
     return SoapValue::string(QLatin1String(name), value);
 }
 
-// Every request but pushcall and GetCountries carries the window's language.
+// Every request but pushcall and GetCountries carries the session's language.
 SoapValue langIdArgument()
 {
-    return integer("lang_id", deviceManager->langId);
-}
-
-Resource *resourceNamed(const QString &name)
-{
-    if (name == QLatin1String("program"))
-        return programResource;
-    if (name == QLatin1String("geo_map"))
-        return mapResource;
-    if (name == QLatin1String("kxm") || name == QLatin1String("kxm_mac"))
-        return kxmResource;
-    return nullptr;
-}
-
-void moveWorkflowTo(int phase, int step)
-{
-    deviceManager->phase = phase;
-    deviceManager->step = step;
+    return integer("lang_id", session.langId);
 }
 } // namespace
+
+AdminServer *adminServer = nullptr;
 
 struct AdminServer::ReplyRoute
 {
@@ -217,7 +201,7 @@ void AdminServer::requestResourceDetail(const QString &resourceName, int buildNu
 {
     if (resourceType.isEmpty())
         resourceType = QStringLiteral("p");
-    if (Resource *resource = resourceNamed(resourceName))
+    if (Resource *resource = Resource::named(resourceName))
         resource->resourceType = resourceType;
     postRequest(
         RequestResourceDetail,
@@ -250,9 +234,9 @@ void AdminServer::requestCustomerInfos()
 {
     SoapStruct arguments { string("person_id", QString()), string("imei", QString()),
                            string("email", QString()) };
-    if (deviceManager->customerInfosPurpose == 1)
-        arguments.append(string("login", deviceManager->login));
-    else if (deviceManager->customerInfosPurpose == 2)
+    if (session.customerInfosPurpose == 1)
+        arguments.append(string("login", session.login));
+    else if (session.customerInfosPurpose == 2)
         arguments.append(string("login", deviceLumo->sponsorId));
     arguments.append(string("password", ServiceSettings::current().servicePassword));
     arguments.append(langIdArgument());
@@ -263,7 +247,7 @@ void AdminServer::sendRovMovement(const QString &code)
 {
     postRequest(RequestRovMovement,
                 messageOf(QStringLiteral("rovMovement"),
-                          { string("person_id", QString::number(deviceManager->userId)),
+                          { string("person_id", QString::number(session.userId)),
                             string("code", code), string("description", deviceLumo->sponsorId),
                             string("rovpoints", QStringLiteral("0")),
                             string("sign", QStringLiteral("+")), string("imei", deviceLumo->imei),
@@ -349,7 +333,7 @@ void AdminServer::checkResponse()
     // count below 0, where the workflow would never step again.
     if (soapRequests > 0)
         --soapRequests;
-    deviceManager->runWorkflow();
+    Q_EMIT workflowRunRequested();
 }
 
 void AdminServer::handleFault(const QString &faultString)
@@ -364,7 +348,7 @@ void AdminServer::handleFault(const QString &faultString)
     } else {
         messagesManager->text = fault;
     }
-    moveWorkflowTo(PhaseAwaitUser, 7);
+    session.moveTo(PhaseAwaitUser, AwaitServerError);
     messagesManager->kind = MessageServerError;
     showServerMessage();
     replyError = true;
@@ -381,7 +365,7 @@ void AdminServer::dispatchMessage(const QString &messageText)
     const ReplyRoute *route = routeFor(service);
     if (replyError) {
         if (messagesManager->code.section(QLatin1Char('_'), 0, 0) == QLatin1String("INTERNAL")) {
-            moveWorkflowTo(PhaseAwaitUser, 7);
+            session.moveTo(PhaseAwaitUser, AwaitServerError);
             messagesManager->kind = MessageServerError;
         }
         if (route && route->onError)
@@ -419,20 +403,20 @@ void AdminServer::showServerMessage()
 void AdminServer::onGetCountries()
 {
     countriesNode = ReplyFields::firstElement(responseDoc, QStringLiteral("countries"));
-    deviceManager->populateCountries(&countriesNode);
+    Q_EMIT countriesReceived(&countriesNode);
 }
 
 void AdminServer::onRegisterDevice(bool error)
 {
     if (error) {
         showServerMessage();
-        moveWorkflowTo(PhaseAwaitUser, 9);
+        session.moveTo(PhaseAwaitUser, AwaitForm);
         return;
     }
-    deviceManager->userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
-    deviceManager->setStatusRegistered();
+    session.userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
+    Q_EMIT deviceRegistered();
     requestDeviceStatusAndType(deviceLumo->imei, deviceLumo->iccid, 0);
-    deviceManager->step = 710;
+    session.step = RegistrationSponsorship;
 }
 
 void AdminServer::onGetCertificate()
@@ -469,7 +453,7 @@ void AdminServer::settleCertificateState()
 
 void AdminServer::onCustomerInfos(bool error)
 {
-    int &purpose = deviceManager->customerInfosPurpose;
+    int &purpose = session.customerInfosPurpose;
     if (error) {
         if (purpose == 2 && messagesManager->code.isEmpty()) {
             messagesManager->sendMessage(tr("identifiant du parrain invalide"),
@@ -478,23 +462,21 @@ void AdminServer::onCustomerInfos(bool error)
         } else {
             showServerMessage();
         }
-        moveWorkflowTo(PhaseAwaitUser, 9);
+        session.moveTo(PhaseAwaitUser, AwaitForm);
         return;
     }
     if (purpose == 1) {
-        deviceManager->personRole
-            = ReplyFields::integer(responseDoc, QStringLiteral("person_role"));
+        session.personRole = ReplyFields::integer(responseDoc, QStringLiteral("person_role"));
     } else if (purpose == 2) {
-        deviceManager->sponsorRole
-            = ReplyFields::integer(responseDoc, QStringLiteral("person_role"));
+        session.sponsorRole = ReplyFields::integer(responseDoc, QStringLiteral("person_role"));
         const int subscriptions = ReplyFields::integer(responseDoc, QStringLiteral("abonnements"));
-        if (deviceManager->sponsorRole == 19 || subscriptions != 0) {
-            moveWorkflowTo(PhaseRegistration, 700);
+        if (session.sponsorRole == 19 || subscriptions != 0) {
+            session.moveTo(PhaseRegistration, RegistrationSend);
         } else {
             messagesManager->text
                 = tr("Le parrain n'est pas abonné, le parrainage n'est pas possible");
             showServerMessage();
-            moveWorkflowTo(PhaseAwaitUser, 9);
+            session.moveTo(PhaseAwaitUser, AwaitForm);
         }
     }
     purpose = 0;
@@ -509,10 +491,12 @@ void AdminServer::onRovMovement(bool error)
     rovResends = 0;
     if (error) {
         showServerMessage();
-        moveWorkflowTo(PhaseAwaitUser, 9);
+        session.moveTo(PhaseAwaitUser, AwaitForm);
         return;
     }
-    moveWorkflowTo(PhaseRegistration, deviceLumo->sponsorId.isEmpty() ? 800 : 720);
+    session.moveTo(PhaseRegistration,
+                   deviceLumo->sponsorId.isEmpty() ? RegistrationOwnerAccount
+                                                   : RegistrationSponsorshipDone);
 }
 
 // Phase 4 step 710 sends the movement again once the pause has let the
@@ -523,7 +507,7 @@ void AdminServer::onRovMovement(bool error)
 void AdminServer::resendRovMovement()
 {
     ++rovResends;
-    moveWorkflowTo(PhaseRegistration, 710);
+    session.moveTo(PhaseRegistration, RegistrationSponsorship);
     ++soapRequests;
     QTimer::singleShot(rovResendPauseMs, this, &AdminServer::endRovResendPause);
 }
@@ -532,7 +516,7 @@ void AdminServer::endRovResendPause()
 {
     if (soapRequests > 0)
         --soapRequests;
-    deviceManager->runWorkflow();
+    Q_EMIT workflowRunRequested();
 }
 
 bool AdminServer::storeDeviceResource(const QString &name)
@@ -560,19 +544,19 @@ void AdminServer::onGetResourceDetail()
         return;
     kxmResource->setFromDom(responseDoc);
     prepareKxmInstall();
-    if (kxmResource->buildNumber > deviceManager->buildNumber
+    if (kxmResource->buildNumber > session.buildNumber
         && kxmResource->resourceType == QLatin1String("p"))
         showManagerOutOfDate();
 }
 
 void AdminServer::showManagerOutOfDate()
 {
-    deviceManager->displayMessage(
+    messagesManager->showMessage(
         tr("Cette version d'KestraneLumoManager n'est pas à jour.\n")
             + tr("Veuillez la mettre à jour à l'aide du bouton \"Télécharger la dernière "
                  "version\""),
         MessageNotice, false, true);
-    moveWorkflowTo(PhaseAwaitUser, 10);
+    session.moveTo(PhaseAwaitUser, AwaitNewManager);
 }
 
 void AdminServer::onGetDeviceStatusAndType()
@@ -595,10 +579,10 @@ void AdminServer::onGetDeviceStatusAndType()
     mapResource->reportedBuild = ReplyFields::integer(responseDoc, QStringLiteral("geomapbuild"));
     deviceLumo->sdcardSlow = ReplyFields::flag(responseDoc, QStringLiteral("sdcard_slow"));
     deviceLumo->registered = ReplyFields::flag(responseDoc, QStringLiteral("registered"));
-    deviceManager->personRole = ReplyFields::integer(responseDoc, QStringLiteral("role_id"));
-    deviceManager->userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
-    deviceManager->login = ReplyFields::text(responseDoc, QStringLiteral("login"));
-    deviceManager->password = ReplyFields::text(responseDoc, QStringLiteral("password"));
+    session.personRole = ReplyFields::integer(responseDoc, QStringLiteral("role_id"));
+    session.userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
+    session.login = ReplyFields::text(responseDoc, QStringLiteral("login"));
+    session.password = ReplyFields::text(responseDoc, QStringLiteral("password"));
     if (deviceLumo->deviceId > 0 && deviceLumo->build > 0)
         requestSetBuildNumber(deviceLumo->deviceId, deviceLumo->build, 0);
 }

@@ -77,6 +77,12 @@ public:
     // Coordinates as the services store them: fixed point, 10 decimals.
     static QString coordinateText(double value);
 
+Q_SIGNALS:
+    // A reply has been dispatched (or a pause ended): the workflow may move.
+    void workflowRunRequested();
+    void countriesReceived(QDomNode *countries);
+    void deviceRegistered();
+
 private Q_SLOTS:
     void checkResponse();
 
@@ -115,5 +121,7 @@ private:
     // Stand-in for an operation the resource does not offer yet.
     void prepareKxmInstall();
 };
+
+extern AdminServer *adminServer;
 
 #endif

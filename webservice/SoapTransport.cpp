@@ -61,7 +61,7 @@ void SoapTransport::submitRequest(const SoapMessage &message, const QString &pat
                          QNetworkRequest::ManualRedirectPolicy);
     // A server that takes the request and never answers must not hold it
     // for ever: it ends as a transport fault.
-    ServiceSettings::current().applyTransferTimeout(request);
+    request.setTransferTimeout(ServiceSettings::current().transferTimeoutMs());
 
     // The body may hold passwords: only the method and the path are logged.
     qDebug().noquote() << "SOAP request" << message.methodName() << "to" << url.path();

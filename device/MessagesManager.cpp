@@ -1,4 +1,6 @@
-#include "app/MessagesManager.h"
+#include "device/MessagesManager.h"
+
+MessagesManager *messagesManager = nullptr;
 
 MessagesManager::MessagesManager()
     : extraText(QLatin1String(""))
@@ -55,4 +57,9 @@ void MessagesManager::sendMessage(QString what, QString action)
     else if (what == QLatin1String("text"))
         what = text;
     Q_EMIT displayMessage(what, kind, leftAligned);
+}
+
+void MessagesManager::showMessage(const QString &text, int kind, bool left, bool bold)
+{
+    Q_EMIT messageShown(text, kind, left, bold);
 }

@@ -1,4 +1,4 @@
-#include "webservice/ReplyFields.h"
+#include "downloads/ReplyFields.h"
 
 namespace {
 // The node after node in document order, without recursion: replies may

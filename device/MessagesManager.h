@@ -8,7 +8,8 @@
 enum MessageKind { MessageInfo = 0, MessageNotice = 1, MessageError = 2, MessageServerError = 3 };
 
 // The pending user message. Senders fill the public members and call
-// sendMessage, which hands the text to the window.
+// sendMessage, which hands the text to the window; every layer reaches the
+// window's message line this way.
 class MessagesManager : public QObject
 {
     Q_OBJECT
@@ -24,6 +25,8 @@ public:
     // what: null for "text\ncomments", "text", "comments", or the text itself.
     // action: "erase" clears the pending message first.
     void sendMessage(QString what, QString action);
+    // Shows a text of its own at once, leaving the pending message as it is.
+    void showMessage(const QString &text, int kind, bool left = false, bool bold = false);
 
     int number = 0;
     int extraNumber = 0;
@@ -37,6 +40,9 @@ public:
 
 Q_SIGNALS:
     void displayMessage(QString text, int kind, bool left);
+    void messageShown(QString text, int kind, bool left, bool bold);
 };
+
+extern MessagesManager *messagesManager;
 
 #endif

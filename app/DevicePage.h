@@ -1,0 +1,42 @@
+#ifndef DEVICEPAGE_H
+#define DEVICEPAGE_H
+
+#include <QObject>
+#include <QString>
+
+class DeviceManager;
+class Ui_DeviceManager;
+
+// The device as the window shows it: detected, identified or not, its
+// model, its status, and the pages of the mandatory and two-step updates.
+// Each display also sets where the workflow goes next.
+class DevicePage : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DevicePage(DeviceManager &window);
+
+    void showDetectionPage(bool firstDetection);
+    void showDeviceDetected();
+    void applyDeviceModel();
+    void showDeviceStatus();
+    void showSerialNotFound();
+    void showMandatoryProgramUpdate();
+    void showTwoStepUpdatePage();
+    void showTwoStepUpdateInstructions();
+    void enableRedetection();
+
+public Q_SLOTS:
+    void setStatusRegistered();
+
+private:
+    void showStatusLabels();
+    void showDeviceNameWhenKnown();
+    void addConformityWhenCertified();
+    QString composeMandatoryUpdateInstructions() const;
+
+    DeviceManager &window;
+    Ui_DeviceManager *ui;
+};
+
+#endif

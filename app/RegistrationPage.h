@@ -1,0 +1,33 @@
+#ifndef REGISTRATIONPAGE_H
+#define REGISTRATIONPAGE_H
+
+#include <QObject>
+
+class DeviceManager;
+class QDomNode;
+class Ui_DeviceManager;
+
+// The registration form of an unregistered device, and the page of the
+// conformity certificate.
+class RegistrationPage : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RegistrationPage(DeviceManager &window);
+
+    void enregistrement();
+    void sendRegistration();
+    void showCertificatePage();
+
+public Q_SLOTS:
+    void validationEnregistrement();
+    void populateCountries(QDomNode *countries);
+    void showCertificateSaved();
+    void downloadCertificate();
+
+private:
+    DeviceManager &window;
+    Ui_DeviceManager *ui;
+};
+
+#endif

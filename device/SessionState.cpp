@@ -1,0 +1,3 @@
+#include "device/SessionState.h"
+
+SessionState session;

@@ -1,0 +1,8 @@
+#include "device/WorkDirectory.h"
+
+QString dataDirectory;
+
+QString workDirectory()
+{
+    return dataDirectory;
+}
