@@ -10,12 +10,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 #include "app/DeviceManager.h"
 #include "app/PortalLinks.h"
@@ -27,6 +31,7 @@
 #include "device/WorkDirectory.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
+#include "standin/StandinPortal.h"
 #include "tests/WindowTestSupport.h"
 #include "tests/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
@@ -37,6 +42,7 @@ using windowtest::loopLines;
 
 const char *const scenarioJson = R"({
   "service_password": "",
+  "portal_token_text": "texte-fixe",
   "accounts": [
     { "login": "driver", "password": "sécurité", "user_id": 8, "person_role": 12 }
   ],
@@ -68,8 +74,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
         && file.write(bytes) == bytes.size();
 }
 
-// A newer manager as a test can see it run: it leaves "<its path>.started".
-const QByteArray markingProgram("#!/bin/sh\n: > \"$0.started\"\n");
+// The stand-in's newer manager: started, it leaves "<its path>.started".
+QByteArray fakeManager()
+{
+    static const QByteArray bytes = readFile(QStringLiteral(KESTRANE_FAKE_MANAGER));
+    return bytes;
+}
 
 } // namespace
 
@@ -124,6 +134,7 @@ private:
     void acceptPages();
     QString portal() const { return QStringLiteral("http://") + server.hostAndPort(); }
     QString internalPortalPage(int userId, const QString &password) const;
+    static int statusOf(const QUrl &page);
     QList<WorkflowStandin::Call> callsOf(const QString &method) const;
     void prepareDownloadedManager(const QByteArray &bytes, const QByteArray &digest);
     void runStep(int phase, int step);
@@ -159,6 +170,7 @@ void TestPortal::initTestCase()
     settings.write("pdf_reader_page_address=http://reader.example/get/\n");
     settings.close();
 
+    QVERIFY(!fakeManager().isEmpty());
     acceptPages();
     QVERIFY(Startup::enterWorkDirectory());
     Startup::createProcessObjects();
@@ -198,15 +210,23 @@ bool TestPortal::settled() const
     return windowtest::workflowSettled();
 }
 
+// The page as the stand-in portal admits it, with its own rule for the token.
 QString TestPortal::internalPortalPage(int userId, const QString &password) const
 {
     const QString token
-        = QString::fromLatin1(md5Of((QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
-                                     + QStringLiteral("|%1|").arg(userId) + password
-                                     + QLatin1Char('|') + QLatin1String(fixedText))
-                                        .toUtf8()));
+        = StandinPortal::token(QDate::currentDate(), userId, password, QLatin1String(fixedText));
     return portal()
         + QStringLiteral("/people/wa/r/internal_portal?Arg=%1&Arg=%2&Arg=1").arg(userId).arg(token);
+}
+
+// The HTTP status with which the stand-in answers the page.
+int TestPortal::statusOf(const QUrl &page)
+{
+    QNetworkAccessManager network;
+    const std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(page)));
+    if (!QTest::qWaitFor([&reply] { return reply->isFinished(); }))
+        return 0;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 QList<WorkflowStandin::Call> TestPortal::callsOf(const QString &method) const
@@ -295,13 +315,14 @@ void TestPortal::linkToSite()
     QFETCH(bool, accountPage);
 
     session.personRole = role;
-    session.userId = 7;
-    session.password = QStringLiteral("secret");
+    session.userId = 8;
+    session.password = QStringLiteral("sécurité");
     button("b_siteLink")->click();
 
-    const QString expected = accountPage ? internalPortalPage(7, QStringLiteral("secret"))
+    const QString expected = accountPage ? internalPortalPage(8, session.password)
                                          : portal() + QStringLiteral("/portail/identification.php");
     QCOMPARE(openedUrls, QList<QUrl> { QUrl(expected) });
+    QCOMPARE(statusOf(openedUrls.value(0)), 200);
 }
 
 // The account data come with the device's status: the link opens that
@@ -313,20 +334,21 @@ void TestPortal::accountPageOfTheDetectedOwner()
     QCOMPARE(session.personRole, 12);
     button("b_siteLink")->click();
     QCOMPARE(openedUrls, QList<QUrl> { QUrl(internalPortalPage(8, QStringLiteral("sécurité"))) });
+    QCOMPARE(statusOf(openedUrls.value(0)), 200);
 }
 
 void TestPortal::linkToAccountPages()
 {
-    session.userId = 7;
-    session.password = QStringLiteral("secret");
+    session.userId = 8;
+    session.password = QStringLiteral("sécurité");
     QVERIFY(QMetaObject::invokeMethod(deviceManager->portalLinks, "linkToAccount"));
     deviceManager->portalLinks->linkToAccount(2);
-    QCOMPARE(openedUrls.size(), 1);
-    const QString internal = internalPortalPage(7, QStringLiteral("secret"));
-    const QString token = QUrl(internal).query().section(QLatin1Char('&'), 1, 1);
-    QCOMPARE(openedUrls.value(0),
-             QUrl(portal() + QStringLiteral("/people/wa/r/kestrane_main?Arg=7&") + token
-                  + QStringLiteral("&Arg=1")));
+    const QString token
+        = StandinPortal::token(QDate::currentDate(), 8, session.password, QLatin1String(fixedText));
+    QCOMPARE(openedUrls,
+             QList<QUrl> { QUrl(portal() + QStringLiteral("/people/wa/r/kestrane_main?Arg=8&Arg=")
+                                + token + QStringLiteral("&Arg=1")) });
+    QCOMPARE(statusOf(openedUrls.value(0)), 200);
 }
 
 void TestPortal::firmwareNewsPage()
@@ -571,9 +593,9 @@ void TestPortal::launchRefused_data()
     QTest::addColumn<QByteArray>("digest");
     QTest::addColumn<bool>("executable");
 
-    QTest::newRow("digest differs") << markingProgram << md5Of("another program") << false;
-    QTest::newRow("no digest from the server") << markingProgram << QByteArray() << false;
-    QTest::newRow("download missing") << QByteArray() << md5Of(markingProgram) << false;
+    QTest::newRow("digest differs") << fakeManager() << md5Of("another program") << false;
+    QTest::newRow("no digest from the server") << fakeManager() << QByteArray() << false;
+    QTest::newRow("download missing") << QByteArray() << md5Of(fakeManager()) << false;
     // Verified, made executable, and still no program the system can run.
     QTest::newRow("not a program") << QByteArray("plain text\n") << md5Of("plain text\n") << true;
 }
@@ -600,7 +622,7 @@ void TestPortal::launchRefused()
 
 void TestPortal::launchVerifiedManager()
 {
-    prepareDownloadedManager(markingProgram, md5Of(markingProgram));
+    prepareDownloadedManager(fakeManager(), md5Of(fakeManager()));
     const QString path = kxmResource->downloadFile.fileName();
 
     QEventLoop loop;
