@@ -7,10 +7,9 @@
 #include <optional>
 
 class DeviceManager;
+class QAbstractButton;
 class QDate;
 class QMessageBox;
-class QAbstractButton;
-class QUrl;
 class Ui_DeviceManager;
 
 // The buttons that act outside the update steps: the portal pages, the
