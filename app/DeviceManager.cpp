@@ -224,6 +224,15 @@ void DeviceManager::connectSignals(QApplication *application)
     connect(ui->b_lancerDetection, &QPushButton::clicked, workflow, &Workflow::detecter);
     connect(ui->b_downloadCertificate, &QPushButton::clicked, registrationPage,
             &RegistrationPage::downloadCertificate);
+    connect(ui->b_openCertificate, &QPushButton::clicked, portalLinks,
+            &PortalLinks::openCertificate);
+    connect(ui->b_downloadReader, &QPushButton::clicked, portalLinks, &PortalLinks::downloadReader);
+    connect(ui->b_transferPois, &QPushButton::clicked, portalLinks, &PortalLinks::poisTransfer);
+    connect(ui->b_siteLink, &QPushButton::clicked, portalLinks, &PortalLinks::linkToSite);
+    connect(ui->b_firmwareUpdates, &QPushButton::clicked, portalLinks,
+            &PortalLinks::linkToFirmwareUpdates);
+    connect(ui->b_nouvelleVersion, &QPushButton::clicked, portalLinks, &PortalLinks::downloadKxm);
+    connect(ui->b_clearPoiFile, &QPushButton::clicked, portalLinks, &PortalLinks::clearPoiFile);
     connect(messagesManager, &MessagesManager::displayMessage, this,
             qOverload<QString, int, bool>(&DeviceManager::displayMessage));
 }

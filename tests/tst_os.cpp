@@ -288,6 +288,9 @@ void TestOs::settingsFifoReadsAsAbsent()
     QCOMPARE(os->lastBuild, 0);
     QCOMPARE(os->lastApplicationDir, QCoreApplication::applicationDirPath());
     QCOMPARE(os->applicationName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    // Nor does the record of a manager taking over write into it.
+    QVERIFY(returnsBesideFifo(path, [] { os->recordRunningManager(90); }));
+    QCOMPARE(os->lastBuild, 90);
     QVERIFY(isFifo(path));
     QVERIFY(QFile::remove(path));
 }
