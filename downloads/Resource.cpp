@@ -2,7 +2,9 @@
 
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
+#include "device/Os.h"
 #include "device/SessionState.h"
+#include "device/SleepMs.h"
 #include "device/WorkDirectory.h"
 #include "downloads/ReplyFields.h"
 
@@ -10,6 +12,7 @@
 #include <QDebug>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 const char *const programName = "program";
@@ -20,6 +23,20 @@ const int lastMandatoryProgramBuild = 1258;
 const int withdrawnProgramBuild = 191892;
 // With this program build the map waits for the new program.
 const int programBuildBlockingMap = 1259;
+
+// The names of the files the search on the device looks for, and the only
+// ones it may replace or delete.
+const QStringList &programPackageFilters()
+{
+    static const QStringList filters { QStringLiteral("Qz_u_*.tar") };
+    return filters;
+}
+
+const QStringList &mapFileFilters()
+{
+    static const QStringList filters { QStringLiteral("*.bin"), QStringLiteral("*.stm") };
+    return filters;
+}
 
 QString programVersionLabel(int build)
 {
@@ -38,6 +55,21 @@ void forgetFile(QFile &file)
 int deviceProgramBuild()
 {
     return deviceLumo ? deviceLumo->build : -1;
+}
+
+// Sizes are byte counts of 64 bits: packages of 2 GiB and more exist. Text
+// that is not a number gives 0.
+qint64 byteCount(const QDomDocument &reply, const QString &field)
+{
+    return ReplyFields::text(reply, field).toLongLong(nullptr, 10);
+}
+
+// A manager that an earlier one downloaded and started runs under a name
+// such as "manager_85.exe": an underscore, any one character, then a digit.
+bool isDownloadedManagerName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral(".*_.[0-9].*"));
+    return pattern.match(name).hasMatch();
 }
 } // namespace
 
@@ -66,17 +98,20 @@ void Resource::setFromDom(const QDomDocument &reply)
     date = ReplyFields::text(reply, QStringLiteral("date"));
     fileName = ReplyFields::text(reply, QStringLiteral("file_name"));
     hostUrl = ReplyFields::text(reply, QStringLiteral("host_url"));
-    size = ReplyFields::integer(reply, QStringLiteral("size"));
-    partSize = ReplyFields::integer(reply, QStringLiteral("part_size"));
+    size = byteCount(reply, QStringLiteral("size"));
+    partSize = byteCount(reply, QStringLiteral("part_size"));
     location = ReplyFields::text(reply, QStringLiteral("location"));
     serverStatus = ReplyFields::text(reply, QStringLiteral("status"));
     md5.clear();
     md5 = ReplyFields::text(reply, QStringLiteral("md5")).toUtf8();
-    // A file name that is not a plain one offers nothing to download.
-    if (!hasPlainFileName())
+    // A file name that cannot be used offers nothing to download.
+    if (isFileNameRefused()) {
         url.clear();
-    else
+        qWarning().nospace() << "Resource " << name << ": the server's file name " << fileName
+                             << " is refused, no update is offered";
+    } else {
         url = hostUrl + QLatin1Char('/') + (partSize != 0 ? location : fileName);
+    }
 }
 
 void Resource::resetDownloadState()
@@ -103,7 +138,7 @@ bool Resource::checkMd5(int which)
     QFile file(path);
     // A file that cannot be read never matches, not even the digest of
     // empty input.
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
         qDebug().noquote() << QStringLiteral("MD5 check: cannot read \"%1\"").arg(path);
         return false;
     }
@@ -132,6 +167,18 @@ bool Resource::hasPlainFileName() const
     return isPlainFileName(fileName);
 }
 
+bool Resource::isFileNameRefused() const
+{
+    if (!hasPlainFileName())
+        return true;
+    // Matched as the search matches, letter case ignored.
+    if (name == QLatin1String(programName))
+        return !QDir::match(programPackageFilters(), fileName);
+    if (name == QLatin1String(mapName))
+        return !QDir::match(mapFileFilters(), fileName);
+    return false;
+}
+
 void Resource::checkOnDevice(int build)
 {
     installedBuild = build;
@@ -141,7 +188,7 @@ void Resource::checkOnDevice(int build)
         searchProgramPackage();
     nameLocalFiles();
     updateStatus = StatusNone;
-    if (!hasPlainFileName())
+    if (isFileNameRefused())
         return;
     const int provisional = firstPassStatus();
     if (provisional == StatusUpdateMandatory)
@@ -161,8 +208,7 @@ void Resource::searchMapFiles()
 {
     deviceDir.setPath(QStringLiteral("%1/maps").arg(deviceLumo ? deviceLumo->rootPath : QString()));
     const QFileInfoList entries
-        = deviceDir.entryInfoList({ QStringLiteral("*.bin"), QStringLiteral("*.stm") }, QDir::Files,
-                                  QDir::Name | QDir::IgnoreCase);
+        = deviceDir.entryInfoList(mapFileFilters(), QDir::Files, QDir::Name | QDir::IgnoreCase);
     const int deviceId = deviceLumo ? deviceLumo->deviceId : 0;
     // The file members and the label end with the last map file, the build
     // comes from the first one.
@@ -179,8 +225,8 @@ void Resource::searchMapFiles()
 void Resource::searchProgramPackage()
 {
     deviceDir.setPath(deviceLumo ? deviceLumo->rootPath : QString());
-    const QFileInfoList entries = deviceDir.entryInfoList(
-        { QStringLiteral("Qz_u_*.tar") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = deviceDir.entryInfoList(programPackageFilters(), QDir::Files,
+                                                          QDir::Name | QDir::IgnoreCase);
     if (!entries.isEmpty())
         takeDeviceFile(entries.first());
     versionLabel = programVersionLabel(installedBuild);
@@ -191,7 +237,7 @@ void Resource::nameLocalFiles()
     forgetFile(deviceTarget);
     forgetFile(downloadFile);
     downloadedSize = 0;
-    if (!hasPlainFileName())
+    if (isFileNameRefused())
         return;
     // A device without the folder yet still gets its target there; the copy
     // creates the folder.
@@ -211,8 +257,9 @@ int Resource::firstPassStatus() const
         || (isProgram
             && (deviceBuild <= lastMandatoryProgramBuild || deviceBuild == withdrawnProgramBuild));
     if (mandatory)
-        return deviceTarget.exists() && deviceTarget.size() == size ? StatusCopied
-                                                                    : StatusUpdateMandatory;
+        return isSizeKnown() && deviceTarget.exists() && deviceTarget.size() == size
+            ? StatusCopied
+            : StatusUpdateMandatory;
     if (installedBuild == buildNumber)
         return StatusNone;
     if (name == QLatin1String(mapName))
@@ -222,6 +269,11 @@ int Resource::firstPassStatus() const
     return StatusNone;
 }
 
+bool Resource::isSizeKnown() const
+{
+    return size > 0;
+}
+
 bool Resource::isDownloadComplete() const
 {
     return downloadFile.exists() && downloadedSize == size;
@@ -229,6 +281,10 @@ bool Resource::isDownloadComplete() const
 
 int Resource::secondPassStatus(int provisional)
 {
+    // Without the server's size no file here can be told complete or wrong:
+    // nothing on the device is deleted and the first pass stands.
+    if (!isSizeKnown())
+        return provisional;
     if (deviceTarget.exists()) {
         if (deviceTarget.size() == size) {
             if (name == QLatin1String(programName) && provisional == StatusUpdateAvailable) {
@@ -305,4 +361,66 @@ void Resource::followDeviceRecord(DeviceLumo *record)
                          if (Resource *resource = named(name))
                              resource->installedBuild = build;
                      });
+}
+
+QString Resource::installerFileName(const QString &serverFileName, int build)
+{
+    const QString buildText = QString::number(build);
+    for (const QString &extension : { QStringLiteral(".exe"), QStringLiteral(".dmg") }) {
+        const qsizetype at = serverFileName.indexOf(extension);
+        if (at >= 0)
+            return QStringLiteral("%1_%2%3").arg(serverFileName.left(at), buildText, extension);
+    }
+    return QStringLiteral("%1_%2").arg(serverFileName, buildText);
+}
+
+void Resource::prepareKxmInstall()
+{
+    forgetFile(downloadFile);
+    if (!os)
+        return;
+    // A name that is not a plain file name offers nothing to download.
+    if (hasPlainFileName())
+        downloadFile.setFileName(os->applicationDir + QLatin1Char('/')
+                                 + installerFileName(fileName, buildNumber));
+    // An older manager than the one recorded last leaves everything alone.
+    if (session.buildNumber < os->lastBuild)
+        return;
+    if (os->applicationName != os->lastApplicationName)
+        retireEarlierManager();
+    os->recordRunningManager(session.buildNumber);
+}
+
+// This manager was started by an earlier one, which lies in
+// lastApplicationDir under lastApplicationName. That folder becomes the
+// current one and stays so; both names are taken relative to it.
+void Resource::retireEarlierManager()
+{
+    // Anywhere else the relative names would name other files.
+    if (!QDir::setCurrent(os->lastApplicationDir)) {
+        qWarning().noquote() << QStringLiteral("cannot enter \"%1\": the earlier manager is kept")
+                                    .arg(os->lastApplicationDir);
+        return;
+    }
+    if (QFile::exists(os->lastApplicationName) && !removeEarlierExecutable(os->lastApplicationName))
+        return;
+    if (isDownloadedManagerName(os->applicationName))
+        QFile::copy(os->applicationName, os->lastApplicationName);
+}
+
+bool Resource::removeEarlierExecutable(const QString &name)
+{
+    for (int attempt = 1; attempt <= kxmRemovalAttempts; ++attempt) {
+        if (QFile::remove(name))
+            return true;
+        qDebug().noquote() << QStringLiteral("cannot remove \"%1\" (attempt %2 of %3)")
+                                  .arg(name, QString::number(attempt),
+                                       QString::number(kxmRemovalAttempts));
+        if (attempt < kxmRemovalAttempts)
+            sleepMs(kxmRemovalPauseMs);
+    }
+    qWarning().noquote() << QStringLiteral("the earlier manager \"%1\" is still in use: it is "
+                                           "kept, and this one is not copied under its name")
+                                .arg(name);
+    return false;
 }

@@ -78,6 +78,12 @@ public:
     // The server's file_name is used for local paths only when it names a
     // plain file: not empty, no "/" or "\\", neither "." nor "..".
     bool hasPlainFileName() const;
+    // True when the server's file_name cannot be used, so that nothing is
+    // offered, not even a mandatory update: a name that is not plain, or for
+    // "program" and "geo_map" a name that is not of their kind (a program
+    // package "Qz_u_*.tar", a map file "*.bin" or "*.stm"). The search on the
+    // device may then replace or delete only files of the resource's kind.
+    bool isFileNameRefused() const;
 
     // The resource of that name: "program", "geo_map", or "kxm" (also
     // "kxm_mac"); null for any other.
@@ -85,6 +91,20 @@ public:
     // The device record resets the resources and has them search the
     // device; it cannot reach them itself.
     static void followDeviceRecord(DeviceLumo *record);
+
+    // The manager's own resource ("kxm"): names the file a newer manager is
+    // downloaded into, in the application's directory; when this manager was
+    // started by an earlier one, removes the earlier executable, takes its
+    // name by a copy, and records this manager in "kxm.ini".
+    void prepareKxmInstall();
+    // "manager.exe" of build 85 gives "manager_85.exe", "manager.dmg" gives
+    // "manager_85.dmg", any other name "manager.zip_85".
+    static QString installerFileName(const QString &serverFileName, int build);
+    // The earlier executable may still be in use just after it started this
+    // manager: its removal is tried this many times, this long apart, while
+    // the window waits.
+    static constexpr int kxmRemovalAttempts = 5;
+    int kxmRemovalPauseMs = 1000;
 
 Q_SIGNALS:
     // A build found on the device that the server does not have on record
@@ -98,10 +118,14 @@ private:
     void nameLocalFiles();
     int firstPassStatus() const;
     int secondPassStatus(int provisional);
+    // A size the server did not give, or gave as 0 or less, is unknown.
+    bool isSizeKnown() const;
     bool isDownloadComplete() const;
     void addPendingUpdate();
     // Reports a build found on the device to the server (SetBuildNumber).
     void reportBuildNumber(int deviceId, int programBuild, int mapBuild);
+    void retireEarlierManager();
+    bool removeEarlierExecutable(const QString &name);
 };
 
 extern Resource *programResource;
