@@ -24,9 +24,6 @@ const char *const appStopPackageName = "/Qz_e_appstop.tar";
 const char *const managerName = "kxm";
 // A part is received into memory; this much is set aside before it comes.
 const qint64 largestPartReserve = 16 * 1024 * 1024;
-// Seconds without a byte received after which a download ends as a
-// network error.
-const int transferTimeoutSeconds = 60;
 
 qint64 millisecondsSinceDetection()
 {
@@ -185,7 +182,9 @@ void DownloadManager::sendRequest(const QString &address)
         reply->deleteLater();
     receiveFault = NoReceiveFault;
     request.setUrl(QUrl(address));
-    request.setTransferTimeout(transferTimeoutSeconds * 1000);
+    // A server that sends nothing for that long ends the download as a
+    // network error.
+    request.setTransferTimeout(ServiceSettings::current().transferTimeoutMs());
     reply = manager.get(request);
 }
 
@@ -329,7 +328,8 @@ QString DownloadManager::receiveFailure(QNetworkReply *ended) const
     }
     // The only abort left is the transfer timeout's.
     if (ended->error() == QNetworkReply::OperationCanceledError)
-        return tr("aucune donnée reçue depuis %1 secondes").arg(transferTimeoutSeconds);
+        return tr("aucune donnée reçue pendant %1 s")
+            .arg(ServiceSettings::current().transferTimeoutSeconds);
     if (ended->error() != QNetworkReply::NoError)
         return ended->errorString();
     return QString();

@@ -101,6 +101,8 @@ private Q_SLOTS:
     void overrunStartsOver();
     void wholeFileFaults_data();
     void wholeFileFaults();
+    void silentServerTimesOut_data();
+    void silentServerTimesOut();
     void managerDownloadIsVerified_data();
     void managerDownloadIsVerified();
     void unknownSizeShowsNoFigures();
@@ -143,7 +145,9 @@ private:
     QString wholeFilePath(const QString &name, const QString &type = QStringLiteral("p")) const;
     QString partPath(const QString &name, int part,
                      const QString &type = QStringLiteral("p")) const;
-    void spoil(StandinMisbehaviour::Kind kind, const QString &target, int times = 1);
+    void loadSettings(int transferTimeoutSeconds);
+    void spoil(StandinMisbehaviour::Kind kind, const QString &target, qint64 bytes = -1,
+               bool contentLength = true);
     void download(void (DownloadManager::*operation)());
     QStringList downloadPaths() const;
     Message lastMessage() const;
@@ -190,11 +194,8 @@ void TestDownloads::initTestCase()
 
     QVERIFY(QDir().mkpath(workPath));
     QVERIFY(QDir().mkpath(tmpfsPath));
-    QVERIFY(writeFile(workPath + QStringLiteral("/services.ini"),
-                      "web_service_host=" + server->hostAndPort().toUtf8() + "\ndrive_roots="
-                          + devicePath.toUtf8() + "," + tmpfsPath.toUtf8() + "\n"));
+    loadSettings(60);
     dataDirectory = workPath;
-    ServiceSettings::load(workPath);
 
     messagesManager = new MessagesManager();
     testsupport::createDeviceObjects();
@@ -341,10 +342,30 @@ QString TestDownloads::partPath(const QString &name, int part, const QString &ty
     return DownloadManager::partAddress(offered(name, type).partsPath(), part);
 }
 
-void TestDownloads::spoil(StandinMisbehaviour::Kind kind, const QString &target, int times)
+// The manager's settings, in a folder of their own that no test empties.
+void TestDownloads::loadSettings(int transferTimeoutSeconds)
+{
+    const QString folder = rootPath + QStringLiteral("/settings");
+    QVERIFY(writeFile(folder + QStringLiteral("/services.ini"),
+                      "web_service_host=" + server->hostAndPort().toUtf8()
+                          + "\ndrive_roots=" + devicePath.toUtf8() + "," + tmpfsPath.toUtf8()
+                          + "\ntransfer_timeout_seconds="
+                          + QByteArray::number(transferTimeoutSeconds) + "\n"));
+    ServiceSettings::load(folder);
+}
+
+// The next answer for the target goes wrong. bytes: what a cut sends, or
+// what a short or long body lacks or has too many.
+void TestDownloads::spoil(StandinMisbehaviour::Kind kind, const QString &target, qint64 bytes,
+                          bool contentLength)
 {
     StandinMisbehaviour misbehaviour = StandinMisbehaviour::ofKind(kind, target);
-    misbehaviour.times = times;
+    misbehaviour.times = 1;
+    misbehaviour.contentLength = contentLength;
+    if (kind == StandinMisbehaviour::CutConnection)
+        misbehaviour.cutAfter = bytes;
+    else if (bytes >= 0)
+        misbehaviour.bodyBytes = bytes;
     server->misbehave(misbehaviour);
 }
 
@@ -514,28 +535,35 @@ void TestDownloads::networkErrorKeepsReceivedParts()
 
 void TestDownloads::partOfWrongLength_data()
 {
+    QTest::addColumn<int>("kind");
     QTest::addColumn<int>("part");
-    QTest::addColumn<int>("length");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("contentLength");
 
-    QTest::newRow("short first part") << 0 << 50000;
-    QTest::newRow("long middle part") << 4 << 150000;
-    QTest::newRow("last part of a whole part's length") << 10 << 100000;
-    QTest::newRow("empty part") << 3 << 0;
+    const int shortBody = StandinMisbehaviour::ShortBody;
+    const int longBody = StandinMisbehaviour::LongBody;
+    const int cut = StandinMisbehaviour::CutConnection;
+    QTest::newRow("short first part") << shortBody << 0 << Q_INT64_C(50000) << true;
+    QTest::newRow("long middle part") << longBody << 4 << Q_INT64_C(100) << true;
+    QTest::newRow("last part one byte long") << longBody << 10 << Q_INT64_C(1) << true;
+    QTest::newRow("last part one byte short") << shortBody << 10 << Q_INT64_C(1) << true;
+    QTest::newRow("empty part") << shortBody << 3 << Q_INT64_C(100000) << true;
+    QTest::newRow("cut without a length: no error, a short part")
+        << cut << 5 << Q_INT64_C(5000) << false;
+    QTest::newRow("long part without a length") << longBody << 6 << Q_INT64_C(30) << false;
 }
 
 // A part that is not exactly its length is never appended: the file keeps
 // whole parts only, and the next attempt asks for that part again.
 void TestDownloads::partOfWrongLength()
 {
+    QFETCH(int, kind);
     QFETCH(int, part);
-    QFETCH(int, length);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, contentLength);
 
     offer(programResource);
-    StandinMisbehaviour wrong
-        = StandinMisbehaviour::ofKind(StandinMisbehaviour::NotXml, partPath("program", part));
-    wrong.body = QByteArray(length, 'w');
-    wrong.times = 1;
-    server->misbehave(wrong);
+    spoil(StandinMisbehaviour::Kind(kind), partPath("program", part), bytes, contentLength);
     download(&DownloadManager::startDownload);
 
     QCOMPARE(session.step, int(UpdateError));
@@ -575,56 +603,100 @@ void TestDownloads::overrunStartsOver()
 void TestDownloads::wholeFileFaults_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("contentLength");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("contentKept");
+    // The local file afterwards: "empty", "start" (a beginning of the file,
+    // at most all of it) or "spoilt" (the file's length, other bytes).
+    QTest::addColumn<QString>("local");
 
     const QString fatal = QStringLiteral("Erreur fatale durant le téléchargement:\n ");
     const QString corrupt = QStringLiteral("Le fichier téléchargé présente des erreurs:\n");
-    QTest::newRow("wrong digest") << int(StandinMisbehaviour::WrongDigest) << QByteArray()
-                                  << corrupt << true;
+    QTest::newRow("wrong digest") << int(StandinMisbehaviour::WrongDigest) << Q_INT64_C(-1) << true
+                                  << corrupt << "spoilt";
     QTest::newRow("HTTP error status")
-        << int(StandinMisbehaviour::HttpStatus) << QByteArray() << fatal << false;
+        << int(StandinMisbehaviour::HttpStatus) << Q_INT64_C(-1) << true << fatal << "empty";
     QTest::newRow("cut connection")
-        << int(StandinMisbehaviour::CutConnection) << QByteArray() << fatal << true;
-    QTest::newRow("short body") << int(StandinMisbehaviour::NotXml) << QByteArray(1000, 's')
-                                << corrupt << true;
-    QTest::newRow("long body") << int(StandinMisbehaviour::NotXml) << QByteArray(600000, 'l')
-                               << fatal << false;
+        << int(StandinMisbehaviour::CutConnection) << Q_INT64_C(5000) << true << fatal << "start";
+    QTest::newRow("cut without a length") << int(StandinMisbehaviour::CutConnection)
+                                          << Q_INT64_C(5000) << false << corrupt << "start";
+    QTest::newRow("short body") << int(StandinMisbehaviour::ShortBody) << Q_INT64_C(1000) << true
+                                << corrupt << "start";
+    QTest::newRow("long body") << int(StandinMisbehaviour::LongBody) << Q_INT64_C(1) << true
+                               << fatal << "start";
+    QTest::newRow("long body without a length")
+        << int(StandinMisbehaviour::LongBody) << Q_INT64_C(70000) << false << fatal << "start";
 }
 
-// A whole file that is not the server's file is never taken for it; the
-// next attempt fetches it again from its start.
+// A whole file that is not the server's file is never taken for it, and
+// nothing beyond the file's size nor any error page is written; the next
+// attempt fetches it again from its start.
 void TestDownloads::wholeFileFaults()
 {
     QFETCH(int, kind);
-    QFETCH(QByteArray, body);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, contentLength);
     QFETCH(QString, message);
-    QFETCH(bool, contentKept);
+    QFETCH(QString, local);
 
     offer(mapResource);
-    StandinMisbehaviour fault
-        = StandinMisbehaviour::ofKind(StandinMisbehaviour::Kind(kind), wholeFilePath("geo_map"));
-    fault.times = 1;
-    if (!body.isEmpty())
-        fault.body = body;
-    server->misbehave(fault);
+    spoil(StandinMisbehaviour::Kind(kind), wholeFilePath("geo_map"), bytes, contentLength);
     download(&DownloadManager::startDownload);
 
     QCOMPARE(session.step, int(UpdateError));
     QVERIFY2(lastMessage().text.startsWith(message), qPrintable(lastMessage().text));
     QCOMPARE(mapResource->updateStatus, int(StatusResumeDownload));
     QCOMPARE(mapResource->transferState, 0);
-    const QByteArray local = readFile(mapResource->downloadFile.fileName());
+    const QByteArray received = readFile(mapResource->downloadFile.fileName());
     const QByteArray content = offered(QStringLiteral("geo_map"), QStringLiteral("p")).content;
-    QVERIFY(local != content);
-    // No error page, and nothing beyond the file's size, is written.
-    if (!contentKept)
-        QVERIFY(local.size() <= content.size() && !local.contains("indisponible"));
+    if (local == QLatin1String("empty")) {
+        QVERIFY(received.isEmpty());
+    } else if (local == QLatin1String("start")) {
+        QVERIFY(received.size() <= content.size());
+        QVERIFY(content.startsWith(received));
+    } else {
+        QCOMPARE(received.size(), content.size());
+        QVERIFY(received != content);
+    }
 
     download(&DownloadManager::resumeDownload);
     QCOMPARE(session.step, int(UpdateCopy));
     QCOMPARE(readFile(mapResource->downloadFile.fileName()), content);
+}
+
+// A server that takes the request and sends nothing more: the download
+// ends as a network error once the transfer timeout has passed, with the
+// parts received kept.
+void TestDownloads::silentServerTimesOut_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("part");
+
+    QTest::newRow("part 05") << "program" << 5;
+    QTest::newRow("whole map") << "geo_map" << -1;
+}
+
+void TestDownloads::silentServerTimesOut()
+{
+    QFETCH(QString, name);
+    QFETCH(int, part);
+
+    loadSettings(1);
+    Resource *resource = Resource::named(name);
+    offer(resource);
+    spoil(StandinMisbehaviour::NoAnswer, part < 0 ? wholeFilePath(name) : partPath(name, part));
+    download(&DownloadManager::startDownload);
+    loadSettings(60);
+
+    QCOMPARE(session.step, int(UpdateError));
+    QCOMPARE(lastMessage().text,
+             QStringLiteral("Erreur fatale durant le téléchargement:\n aucune donnée reçue "
+                            "pendant 1 s\nAppuyez sur continuer pour redémarrer le "
+                            "téléchargement\nVous pouvez quittez l'application pour effectuer la "
+                            "mise à jour ultérieurement\n"));
+    QCOMPARE(resource->updateStatus, int(StatusResumeDownload));
+    const QByteArray content = offered(name, QStringLiteral("p")).content;
+    QCOMPARE(readFile(resource->downloadFile.fileName()), content.left(qMax(0, part) * 100000));
 }
 
 void TestDownloads::managerDownloadIsVerified_data()

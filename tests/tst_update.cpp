@@ -121,8 +121,8 @@ void TestUpdate::initTestCase()
     server = std::make_unique<StandinServer>(scenario);
     QVERIFY(server->listenLocal() != 0);
     QVERIFY(writeFile(workPath + QStringLiteral("/services.ini"),
-                      "web_service_host=" + server->hostAndPort().toUtf8()
-                          + "\ndrive_roots=" + devicePath.toUtf8() + "\n"));
+                      "web_service_host=" + server->hostAndPort().toUtf8() + "\ndrive_roots="
+                          + devicePath.toUtf8() + "\ntransfer_timeout_seconds=2\n"));
     QVERIFY(Startup::enterWorkDirectory());
     Startup::createProcessObjects();
     Startup::startWorkflow(qApp);
@@ -270,29 +270,55 @@ void TestUpdate::downloadFaults_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("kind");
+    // The part spoilt; -1 for the whole file.
     QTest::addColumn<int>("part");
-    QTest::addColumn<int>("bodyLength");
+    // What a cut sends, what a short or long body lacks or adds.
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("contentLength");
     QTest::addColumn<QString>("message");
-    // Bytes of the download kept, from its start; -1: a whole file with a
-    // wrong byte, -2: part of the file, -3: the short body received.
+    // Bytes of the download kept, from its start; -1: the whole file with a
+    // wrong byte; -2: a beginning of the file.
     QTest::addColumn<int>("kept");
 
     const QString fatal = QStringLiteral("Erreur fatale durant le téléchargement:\n ");
     const QString corrupt = QStringLiteral("Le fichier téléchargé présente des erreurs:\n");
+    const QString silent = fatal + QStringLiteral("aucune donnée reçue pendant 2 s\n");
     const int cut = StandinMisbehaviour::CutConnection;
     const int status = StandinMisbehaviour::HttpStatus;
     const int digest = StandinMisbehaviour::WrongDigest;
-    const int body = StandinMisbehaviour::NotXml;
-    QTest::newRow("program: part cut") << "program" << cut << 2 << 0 << fatal << 200000;
+    const int shortBody = StandinMisbehaviour::ShortBody;
+    const int longBody = StandinMisbehaviour::LongBody;
+    const int noAnswer = StandinMisbehaviour::NoAnswer;
+    const int delay = StandinMisbehaviour::Delay;
+    const qint64 none = -1;
+    QTest::newRow("program: part cut")
+        << "program" << cut << 2 << Q_INT64_C(5000) << true << fatal << 200000;
+    QTest::newRow("program: part cut without a length")
+        << "program" << cut << 4 << Q_INT64_C(5000) << false << fatal << 400000;
     QTest::newRow("program: part with an error status")
-        << "program" << status << 0 << 0 << fatal << 0;
-    QTest::newRow("program: short part") << "program" << body << 1 << 10 << fatal << 100000;
-    QTest::newRow("program: long part") << "program" << body << 3 << 150000 << fatal << 300000;
-    QTest::newRow("program: wrong digest") << "program" << digest << 5 << 0 << corrupt << -1;
-    QTest::newRow("map: cut") << "geo_map" << cut << -1 << 0 << fatal << -2;
-    QTest::newRow("map: error status") << "geo_map" << status << -1 << 0 << fatal << 0;
-    QTest::newRow("map: wrong digest") << "geo_map" << digest << -1 << 0 << corrupt << -1;
-    QTest::newRow("map: short body") << "geo_map" << body << -1 << 1000 << corrupt << -3;
+        << "program" << status << 0 << none << true << fatal << 0;
+    QTest::newRow("program: short part")
+        << "program" << shortBody << 1 << Q_INT64_C(10) << true << fatal << 100000;
+    QTest::newRow("program: long part")
+        << "program" << longBody << 3 << Q_INT64_C(10) << true << fatal << 300000;
+    QTest::newRow("program: silent server")
+        << "program" << noAnswer << 6 << none << true << silent << 600000;
+    QTest::newRow("program: wrong digest")
+        << "program" << digest << 5 << none << true << corrupt << -1;
+    QTest::newRow("map: cut") << "geo_map" << cut << -1 << none << true << fatal << -2;
+    QTest::newRow("map: cut without a length")
+        << "geo_map" << cut << -1 << Q_INT64_C(70000) << false << corrupt << 70000;
+    QTest::newRow("map: error status") << "geo_map" << status << -1 << none << true << fatal << 0;
+    QTest::newRow("map: wrong digest")
+        << "geo_map" << digest << -1 << none << true << corrupt << -1;
+    QTest::newRow("map: short body")
+        << "geo_map" << shortBody << -1 << Q_INT64_C(1000) << true << corrupt << 1199000;
+    QTest::newRow("map: long body")
+        << "geo_map" << longBody << -1 << Q_INT64_C(20000) << true << fatal << -2;
+    QTest::newRow("map: silent server")
+        << "geo_map" << noAnswer << -1 << none << true << silent << 0;
+    // A late answer is no fault: the update completes at once.
+    QTest::newRow("map: late answer") << "geo_map" << delay << -1 << none << true << QString() << 0;
 }
 
 // Each fault ends at "Continuer" with the device as it was and no more of
@@ -302,7 +328,8 @@ void TestUpdate::downloadFaults()
     QFETCH(QString, name);
     QFETCH(int, kind);
     QFETCH(int, part);
-    QFETCH(int, bodyLength);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, contentLength);
     QFETCH(QString, message);
     QFETCH(int, kept);
 
@@ -311,24 +338,30 @@ void TestUpdate::downloadFaults()
     StandinMisbehaviour fault
         = StandinMisbehaviour::ofKind(StandinMisbehaviour::Kind(kind), pathOf(name, part));
     fault.times = 1;
-    if (bodyLength > 0)
-        fault.body = QByteArray(bodyLength, 'b');
+    fault.contentLength = contentLength;
+    fault.delayMs = kind == StandinMisbehaviour::Delay ? 300 : 0;
+    if (kind == StandinMisbehaviour::CutConnection)
+        fault.cutAfter = bytes;
+    else if (bytes >= 0)
+        fault.bodyBytes = bytes;
     server->misbehave(fault);
     const bool program = name == QLatin1String("program");
     clickToSettle(program ? "b_miseAJourProgram" : "b_miseAJourGeoMap");
+    const QByteArray content = served(name);
+    if (message.isEmpty()) {
+        QCOMPARE(readFile(onDevice(newMap)), content);
+        return;
+    }
 
     QCOMPARE(session.step, int(AwaitRetry));
     QVERIFY2(label("l_messages")->text().startsWith(message),
              qPrintable(label("l_messages")->text()));
-    const QByteArray content = served(name);
     const QByteArray download = readFile(local(name));
     if (kept == -1) {
         QCOMPARE(download.size(), content.size());
         QVERIFY(download != content);
     } else if (kept == -2) {
-        QVERIFY(download.size() < content.size() && content.startsWith(download));
-    } else if (kept == -3) {
-        QCOMPARE(download, fault.body);
+        QVERIFY(download.size() <= content.size() && content.startsWith(download));
     } else {
         QCOMPARE(download, content.left(kept));
     }
