@@ -106,6 +106,8 @@ private Q_SLOTS:
     void managerDownloadIsVerified_data();
     void managerDownloadIsVerified();
     void unknownSizeShowsNoFigures();
+    void localDiskFull_data();
+    void localDiskFull();
     void localFileCannotBeCreated();
     void twoStepPackage_data();
     void twoStepPackage();
@@ -115,6 +117,7 @@ private Q_SLOTS:
     void resumedCopy_data();
     void resumedCopy();
     void installedFileKeptWhenShortOfSpace();
+    void resumeWithInstalledVersionStartsOver();
     void freeSpaceLimit_data();
     void freeSpaceLimit();
     void unreadableDownloadFailsTheCopy_data();
@@ -729,6 +732,41 @@ void TestDownloads::managerDownloadIsVerified()
     QCOMPARE(QFile::exists(kxmResource->deviceTarget.fileName()), false);
 }
 
+void TestDownloads::localDiskFull_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("in parts") << "program";
+    QTest::newRow("whole") << "geo_map";
+}
+
+// Received data that cannot be stored fails the download; in parts, the
+// local file keeps whole parts only.
+void TestDownloads::localDiskFull()
+{
+    QFETCH(QString, name);
+
+    if (!mountTmpfs(QStringLiteral("256k")))
+        QSKIP("needs a tmpfs mount (root)");
+    Resource *resource = Resource::named(name);
+    offer(resource);
+    resource->downloadFile.setFileName(tmpfsPath + QLatin1Char('/') + resource->fileName);
+    download(&DownloadManager::startDownload);
+
+    QCOMPARE(session.step, int(UpdateError));
+    QCOMPARE(lastMessage().text,
+             QStringLiteral("Erreur fatale durant le téléchargement:\n le fichier ne peut pas "
+                            "être écrit sur votre ordinateur\nAppuyez sur continuer pour "
+                            "redémarrer le téléchargement\nVous pouvez quittez l'application "
+                            "pour effectuer la mise à jour ultérieurement\n"));
+    QCOMPARE(resource->updateStatus, int(StatusResumeDownload));
+    const QByteArray kept = readFile(resource->downloadFile.fileName());
+    const QByteArray content = offered(name, QStringLiteral("p")).content;
+    QVERIFY(content.startsWith(kept));
+    if (resource->partSize > 0)
+        QCOMPARE(kept.size() % resource->partSize, 0);
+}
+
 void TestDownloads::unknownSizeShowsNoFigures()
 {
     offer(mapResource);
@@ -891,6 +929,23 @@ void TestDownloads::installedFileKeptWhenShortOfSpace()
         QCOMPARE(readFile(installed), QByteArray("installed map"));
         QVERIFY(!QFile::exists(mapResource->deviceTarget.fileName()));
     }
+}
+
+// After a refusal for lack of space the installed version is still there:
+// "Continuer" (the resume) checks, removes it and copies from the start.
+void TestDownloads::resumeWithInstalledVersionStartsOver()
+{
+    const QByteArray content = patterned(600000, 7);
+    useLocalDownload(mapResource, content);
+    const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
+    QVERIFY(writeFile(installed, "installed map"));
+    QVERIFY(writeFile(mapResource->deviceTarget.fileName(), QByteArray(400000, 'x')));
+    mapResource->deviceFile.setFileName(installed);
+    copy(&DownloadManager::resumeCopy);
+
+    QCOMPARE(session.step, int(UpdateEnd));
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
+    QVERIFY(!QFile::exists(installed));
 }
 
 void TestDownloads::freeSpaceLimit_data()
