@@ -149,6 +149,7 @@ private Q_SLOTS:
     void statusTable();
     void unsettledStatusWaitsWithDetection_data();
     void unsettledStatusWaitsWithDetection();
+    void detectedTitleTakesDeviceTextsAsTheyAre();
     void positionWithoutRowEndsTheTurn_data();
     void positionWithoutRowEndsTheTurn();
     void deviceModel_data();
@@ -956,6 +957,19 @@ void TestWorkflow::unsettledStatusWaitsWithDetection()
                  QStringLiteral("Votre assistant d'aide à la conduite N° %1 a été détecté sur %2")
                      .arg(QString::fromLatin1(imei), devicePath));
     }
+}
+
+void TestWorkflow::detectedTitleTakesDeviceTextsAsTheyAre()
+{
+    deviceLumo->status = QStringLiteral("?");
+    deviceLumo->imei = QStringLiteral("yyyyyyyyyy%1");
+    deviceLumo->rootPath = QStringLiteral("/media/%2");
+    position(PhaseStatus, 0);
+    deviceManager->devicePage->showDeviceStatus();
+    QCOMPARE(label("l_titrePageDevice")->text(),
+             QStringLiteral("Votre assistant d'aide à la conduite N° yyyyyyyyyy%1 a été détecté "
+                            "sur /media/%2"));
+    position(PhaseAwaitUser, 9);
 }
 
 void TestWorkflow::positionWithoutRowEndsTheTurn_data()
