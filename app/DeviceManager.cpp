@@ -290,10 +290,10 @@ void DeviceManager::setInfoText(const QString &text)
     ui->listeTexte->setText(text);
 }
 
-QString DeviceManager::formatSizeKo(int bytes)
+QString DeviceManager::formatSizeKo(qint64 bytes)
 {
-    const int millions = bytes / 1000 / 1000;
-    const int thousands = bytes / 1000 - 1000 * millions;
+    const qint64 millions = bytes / 1000 / 1000;
+    const qint64 thousands = bytes / 1000 - 1000 * millions;
     return QStringLiteral("%1 %2 Ko").arg(millions).arg(thousands, 3, 10, QLatin1Char('0'));
 }
 
@@ -322,9 +322,9 @@ void DeviceManager::showTransferProgress(const QString &caption, qint64 total, f
         else
             estimate = shownEstimate;
         const qint64 transferred = qint64(double(total) * double(currentPercent) / 100.0);
-        ui->transfert_tailleFichier->setText(formatSizeKo(int(total)));
-        ui->transfert_transfere->setText(formatSizeKo(int(transferred)));
-        ui->transfert_restant->setText(formatSizeKo(int(total - transferred)));
+        ui->transfert_tailleFichier->setText(formatSizeKo(total));
+        ui->transfert_transfere->setText(formatSizeKo(transferred));
+        ui->transfert_restant->setText(formatSizeKo(total - transferred));
         ui->transfert_tempsEstime->setText(formatDuration(estimate));
         ui->transfert_tempsPasse->setText(formatDuration(elapsed));
         ui->transfert_tempsRestant->setText(formatDuration(shownEstimate - elapsed));

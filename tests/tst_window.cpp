@@ -36,6 +36,7 @@ private Q_SLOTS:
     void formatSizeKo_data();
     void formatSizeKo();
     void transferEstimate();
+    void transferOfMoreThan2GiB();
     void transferHeaderOnly();
     void transferWrapsAtOneDay();
     void transferStatsShowAndHide();
@@ -190,18 +191,21 @@ void TestWindow::alignmentIsSetAnewEachTime()
 
 void TestWindow::formatSizeKo_data()
 {
-    QTest::addColumn<int>("bytes");
+    QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("text");
-    QTest::newRow("millions") << 12345678 << "12 345 Ko";
-    QTest::newRow("under a million") << 157000 << "0 157 Ko";
-    QTest::newRow("under a thousand") << 999 << "0 000 Ko";
-    QTest::newRow("zero") << 0 << "0 000 Ko";
-    QTest::newRow("a thousand millions") << 1000000000 << "1000 000 Ko";
+    QTest::newRow("millions") << Q_INT64_C(12345678) << "12 345 Ko";
+    QTest::newRow("under a million") << Q_INT64_C(157000) << "0 157 Ko";
+    QTest::newRow("under a thousand") << Q_INT64_C(999) << "0 000 Ko";
+    QTest::newRow("zero") << Q_INT64_C(0) << "0 000 Ko";
+    QTest::newRow("a thousand millions") << Q_INT64_C(1000000000) << "1000 000 Ko";
+    QTest::newRow("2^31") << Q_INT64_C(2147483648) << "2147 483 Ko";
+    QTest::newRow("3 GB") << Q_INT64_C(3000000000) << "3000 000 Ko";
+    QTest::newRow("beyond 4 GiB") << Q_INT64_C(12345678901) << "12345 678 Ko";
 }
 
 void TestWindow::formatSizeKo()
 {
-    QFETCH(int, bytes);
+    QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(DeviceManager::formatSizeKo(bytes), text);
 }
@@ -227,6 +231,16 @@ void TestWindow::transferEstimate()
     deviceManager->showTransferProgress(QString(), 1000000, 2, 4, 10041);
     QCOMPARE(deviceManager->shownEstimate, qint64(502050));
     QCOMPARE(ui()->transfert_tempsEstime->text(), QStringLiteral("0h 08m 22s"));
+}
+
+// A map of 3 GB: the figures stay positive past 2^31 bytes.
+void TestWindow::transferOfMoreThan2GiB()
+{
+    deviceManager->showTransferProgress(QStringLiteral("Cartographie"), 0, 0, 0, 0);
+    deviceManager->showTransferProgress(QString(), Q_INT64_C(3000000000), 0, 75, 60000);
+    QCOMPARE(ui()->transfert_tailleFichier->text(), QStringLiteral("3000 000 Ko"));
+    QCOMPARE(ui()->transfert_transfere->text(), QStringLiteral("2250 000 Ko"));
+    QCOMPARE(ui()->transfert_restant->text(), QStringLiteral("750 000 Ko"));
 }
 
 void TestWindow::transferHeaderOnly()
