@@ -265,6 +265,7 @@ void Workflow::runAwaitUserRow()
         ui->b_lancerDetection->setEnabled(false);
         break;
     case AwaitForm:
+        window.registrationPage->offerFormAgain();
         break;
     case AwaitNewManager:
         ui->b_nouvelleVersion->setEnabled(true);

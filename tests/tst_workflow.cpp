@@ -91,6 +91,12 @@ const char *const scenarioJson = R"({
       "devicetype_id": 15 },
     { "imei": "204", "iccid": "9204", "device_id": 24, "status": "z", "registered": false,
       "devicetype_id": 15 },
+    { "imei": "205", "iccid": "9205", "device_id": 25, "status": "z", "registered": false,
+      "devicetype_id": 15 },
+    { "imei": "206", "iccid": "9206", "device_id": 26, "status": "z", "registered": false,
+      "devicetype_id": 15 },
+    { "imei": "207", "iccid": "9207", "device_id": 27, "status": "z", "registered": false,
+      "devicetype_id": 15 },
     { "imei": "300", "iccid": "9300", "device_id": 30, "status": "?", "devicetype_id": 15 },
     { "imei": "301", "iccid": "9301", "device_id": 31, "status": "q", "devicetype_id": 15 },
     { "imei": "302", "iccid": "9302", "device_id": 32, "status": "", "devicetype_id": 15 },
@@ -135,6 +141,9 @@ private Q_SLOTS:
     void sponsorCheckedBeforeRegistration();
     void sponsorWithoutSubscriptionRefused();
     void loyaltyMovementSentAgainAfter128();
+    void secondValidationRegistersOnce();
+    void refusedRegistrationOffersTheFormAgain();
+    void refusedSponsorshipLetsTheOwnerLeave();
     void certificatePageShowsNumberOfConnectedDevice();
     void certificateSavedNamesFolder();
     void serverUnreachable();
@@ -649,6 +658,68 @@ void TestWorkflow::loyaltyMovementSentAgainAfter128()
                             "Continuer"));
     button("b_continuer")->click();
     QTRY_VERIFY(settled());
+}
+
+// A press while the registration is under way (here: registered, its
+// status still on the way) registers nothing a second time.
+void TestWorkflow::secondValidationRegistersOnce()
+{
+    openRegistrationForm(QStringLiteral("205"));
+    server.clear();
+    server.holdAnswers(QStringLiteral("GetDeviceStatusAndType"), 1);
+    fillForm(QStringLiteral("owner"), QStringLiteral("secret"), QDate::currentDate(), QString());
+    QPushButton *validate = button("b_validerEnregistrement");
+    validate->click();
+    QTRY_COMPARE(requestsFor(QStringLiteral("GetDeviceStatusAndType")), 1);
+    QCOMPARE(session.step, 710);
+    validate->click();
+    server.releaseHeldAnswers();
+    QTRY_VERIFY(settled());
+
+    QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 1);
+    QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
+    QCOMPARE(currentPage(), page("page_device"));
+    QVERIFY(button("b_quitter")->isEnabled());
+}
+
+void TestWorkflow::refusedRegistrationOffersTheFormAgain()
+{
+    openRegistrationForm(QStringLiteral("206"));
+    server.clear();
+    server.answerWithError(QStringLiteral("RegisterDevice"), QStringLiteral("R_1"), 1);
+    fillForm(QStringLiteral("owner"), QStringLiteral("secret"), QDate::currentDate(), QString());
+    QPushButton *validate = button("b_validerEnregistrement");
+    validate->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(session.step, 9);
+    QCOMPARE(currentPage(), page("page_enregistrement"));
+    QCOMPARE(label("l_messages")->text(), QStringLiteral("Refusé\n"));
+    QVERIFY(validate->isEnabled());
+
+    // The owner tries again, and the device is registered.
+    validate->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 2);
+    QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
+}
+
+// The device is registered when its sponsorship is refused: the form is not
+// offered again, and the owner is not held on it.
+void TestWorkflow::refusedSponsorshipLetsTheOwnerLeave()
+{
+    openRegistrationForm(QStringLiteral("207"));
+    server.clear();
+    server.answerWithError(QStringLiteral("rovMovement"), QStringLiteral("E_1"), 1);
+    fillForm(QStringLiteral("owner"), QStringLiteral("secret"), QDate::currentDate(),
+             QStringLiteral("friend"));
+    button("b_validerEnregistrement")->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 1);
+    QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 1);
+    QCOMPARE(session.step, 9);
+    QVERIFY(!button("b_validerEnregistrement")->isEnabled());
+    QVERIFY(button("b_quitter")->isEnabled());
+    QVERIFY(button("b_autreAppareil")->isEnabled());
 }
 
 void TestWorkflow::certificatePageShowsNumberOfConnectedDevice()
