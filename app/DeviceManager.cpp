@@ -159,11 +159,7 @@ void DeviceManager::connectSignals(QApplication *application)
 
 void DeviceManager::requestInitialServerData()
 {
-    adminServer->requestCountries(0);
-    for (const char *name : { "kxm", "program", "geo_map" }) {
-        QString defaultType;
-        adminServer->requestResourceDetail(QLatin1String(name), 0, defaultType);
-    }
+    adminServer->requestStartupData();
 }
 
 // ---- Messages ----

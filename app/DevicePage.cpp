@@ -298,11 +298,16 @@ void DevicePage::showTwoStepUpdateInstructions()
     ui->b_quitter->setEnabled(false);
 }
 
-void DevicePage::enableRedetection()
+void DevicePage::offerRedetection()
 {
     ui->b_lancerDetection->show();
     ui->b_lancerDetection->setEnabled(true);
     ui->b_lancerDetection->setText(tr("Relancer la détection"));
+}
+
+void DevicePage::enableRedetection()
+{
+    offerRedetection();
     ui->b_autreAppareil->setEnabled(false);
     ui->b_continuer->hide();
     ui->b_continuer->setEnabled(false);

@@ -60,6 +60,8 @@ private:
 
     // Phase 1
     void resetDeviceAndStartChecks();
+    // Phase 6
+    void offerDetectionAfterServerFault();
     // Phase 3
     void startRequestedUpdate(QPushButton *button, QLabel *versionLabel, const QString &notice,
                               Resource *resource);

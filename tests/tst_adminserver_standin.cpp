@@ -52,6 +52,8 @@ const char scenarioJson[] = R"({
           "file_name": "Qz_u_230018.tar", "file": { "content": "program" } },
         { "resource_name": "geo_map", "resource_type": "x", "build_number": 230101,
           "file_name": "carte-230101-fr.bin", "file": { "content": "map bytes" } },
+        { "resource_name": "geo_map", "resource_type": "p", "build_number": 230100,
+          "file_name": "carte-230100-fr.bin", "file": { "content": "map" } },
         { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
           "file_name": "KestraneLumoManager", "file": { "content": "#!/bin/sh\n" } }
     ]
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void loyaltyMovementAlwaysBusy();
     void faults_data();
     void faults();
+    void startupRequestsSentAgain_data();
+    void startupRequestsSentAgain();
 
 private:
     void waitForReplies();
@@ -350,6 +354,52 @@ void TestAdminServerStandin::faults()
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), message);
     QCOMPARE(shown->first().at(1).toInt(), int(MessageServerError));
+}
+
+void TestAdminServerStandin::startupRequestsSentAgain_data()
+{
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<bool>("sentAgain");
+    using M = StandinMisbehaviour;
+    const QString target = QStringLiteral("GetCountries");
+    QTest::newRow("all answered") << M::ofKind(M::SoapFault, QStringLiteral("NoSuchMethod"))
+                                  << false;
+    QTest::newRow("cut connection") << M::ofKind(M::CutConnection, target) << true;
+    QTest::newRow("SOAP fault") << M::ofKind(M::SoapFault, target) << true;
+    QTest::newRow("internal server error") << M::applicationError(
+        target, { QStringLiteral("INTERNAL_1"), QStringLiteral("Panne"), {}, {} })
+                                           << true;
+}
+
+// Only what start-up could not get is asked for again.
+void TestAdminServerStandin::startupRequestsSentAgain()
+{
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(bool, sentAgain);
+    misbehaviour.times = 1;
+    server->misbehave(misbehaviour);
+    deviceManager->ui->combo_country->clear();
+    deviceManager->requestInitialServerData();
+    QCOMPARE(adminServer->soapRequests, 4);
+    waitForReplies();
+    QCOMPARE(server->requests().size(), 4);
+    QCOMPARE(deviceManager->ui->combo_country->count(), sentAgain ? 0 : 2);
+
+    server->clearRequests();
+    adminServer->resendUnansweredStartupRequests();
+    waitForReplies();
+    const QList<StandinRequest> sent = server->requests();
+    QCOMPARE(sent.size(), sentAgain ? 1 : 0);
+    if (sentAgain) {
+        QCOMPARE(sent.first().soapMethod, QStringLiteral("GetCountries"));
+        QCOMPARE(sent.first().argument("lang_id"), QStringLiteral("1"));
+    }
+    QCOMPARE(deviceManager->ui->combo_country->count(), 2);
+
+    // Answered now: nothing is left to ask for.
+    server->clearRequests();
+    adminServer->resendUnansweredStartupRequests();
+    QCOMPARE(adminServer->soapRequests, 0);
 }
 
 int main(int argc, char **argv)

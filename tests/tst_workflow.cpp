@@ -147,6 +147,7 @@ private Q_SLOTS:
     void certificatePageShowsNumberOfConnectedDevice();
     void certificateSavedNamesFolder();
     void serverUnreachable();
+    void startupFaultOffersDetectionAgain();
     void statusLookupError();
     void replyDuringDownloadTakesNoStep();
     void loopDebugLine();
@@ -341,6 +342,21 @@ void TestWorkflow::startsWithoutDevice()
     QVERIFY(loopLines.value(0).startsWith(
         QStringLiteral("Loop for phase 1 step 0 pendingRequest 0 soaprequests ")));
     QTRY_VERIFY(settled());
+    // The country list, then the details of the manager, the program and
+    // the map, all of the default type and build 0.
+    const QList<WorkflowStandin::Call> calls = server.calls();
+    QCOMPARE(calls.size(), 4);
+    QCOMPARE(calls.at(0).method, QStringLiteral("GetCountries"));
+    QCOMPARE(calls.at(0).arguments, (QMap<QString, QString> { { "lang_id", "1" } }));
+    const QStringList resources { "kxm", "program", "geo_map" };
+    for (int i = 0; i < resources.size(); ++i) {
+        QCOMPARE(calls.at(i + 1).method, QStringLiteral("GetResourceDetail_lang"));
+        QCOMPARE(calls.at(i + 1).arguments,
+                 (QMap<QString, QString> { { "resource_name", resources.at(i) },
+                                           { "resource_type", "p" },
+                                           { "build_number", "0" },
+                                           { "lang_id", "1" } }));
+    }
     QCOMPARE(session.step, 2);
     QCOMPARE(deviceLumo->status, QStringLiteral("-"));
     QCOMPARE(currentPage(), page("page_detection"));
@@ -781,6 +797,76 @@ void TestWorkflow::serverUnreachable()
         label("l_messages")->text().startsWith(QStringLiteral("Impossible d'accéder au serveur,")));
     QVERIFY(button("b_quitter")->isEnabled());
     QVERIFY(!button("b_continuer")->isEnabled());
+    // The device found keeps its title; the detection is offered again.
+    QCOMPARE(label("l_titrePageDevice")->text(),
+             QStringLiteral("Votre assistant d'aide à la conduite N° 100 a été détecté sur ")
+                 + devicePath);
+    QPushButton *detection = button("b_lancerDetection");
+    QVERIFY(detection->isEnabled());
+    QCOMPARE(detection->text(), QStringLiteral("Relancer la détection"));
+
+    // The network is back.
+    server.clear();
+    detection->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
+    QCOMPARE(requestsFor(QStringLiteral("GetCountries")), 0);
+}
+
+// Start-up lost the country list on the way: "Relancer la détection" asks
+// for it again before it detects, and the owner need not restart.
+void TestWorkflow::startupFaultOffersDetectionAgain()
+{
+    writeIdentity("ICCID=9100,IMEI=100;BUILD=12000");
+    QLabel *title = label("l_titrePageDevice");
+    title->setText(QStringLiteral(
+        "votre assistant d'aide à la conduite N° xxxxxxxxxx a été détecté sur le volume "));
+    QComboBox *countries = widget<QComboBox>("combo_country");
+    countries->clear();
+    server.answerWithStatus(QStringLiteral("GetCountries"), 503);
+    deviceManager->requestInitialServerData();
+    position(PhaseDetection, 0);
+    deviceManager->workflow->runWorkflow();
+    QTRY_VERIFY(settled());
+
+    QCOMPARE(session.step, 7);
+    QVERIFY(title->text().isEmpty());
+    QPushButton *detection = button("b_lancerDetection");
+    QVERIFY(!detection->isHidden());
+    QVERIFY(detection->isEnabled());
+    QCOMPARE(detection->text(), QStringLiteral("Relancer la détection"));
+    QVERIFY(button("b_quitter")->isEnabled());
+    for (const char *name : { "b_autreAppareil", "b_continuer", "b_validerEnregistrement" })
+        QVERIFY2(!button(name)->isEnabled(), name);
+    QCOMPARE(requestsFor(QStringLiteral("GetDeviceStatusAndType")), 0);
+
+    server.clear();
+    detection->click();
+    QTRY_VERIFY(settled());
+    const QList<WorkflowStandin::Call> calls = server.calls();
+    const auto indexOf = [&calls](const QString &method) {
+        return std::find_if(
+                   calls.cbegin(), calls.cend(),
+                   [&method](const WorkflowStandin::Call &call) { return call.method == method; })
+            - calls.cbegin();
+    };
+    QCOMPARE(requestsFor(QStringLiteral("GetCountries")), 1);
+    QVERIFY(indexOf(QStringLiteral("GetCountries"))
+            < indexOf(QStringLiteral("GetDeviceStatusAndType")));
+    QCOMPARE(countries->count(), 3);
+    QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
+    QCOMPARE(title->text(),
+             QStringLiteral("Votre assistant d'aide à la conduite N° 100 a été détecté sur ")
+                 + devicePath);
+
+    // The country list is in: a later fault does not ask for it again.
+    server.answerWithStatus(QStringLiteral("GetDeviceStatusAndType"), 503);
+    detect();
+    QCOMPARE(session.step, 7);
+    server.clear();
+    detection->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(requestsFor(QStringLiteral("GetCountries")), 0);
 }
 
 void TestWorkflow::statusLookupError()
