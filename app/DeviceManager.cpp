@@ -30,6 +30,7 @@ DeviceManager::DeviceManager(QWidget *parent)
     , ui(new Ui_DeviceManager)
 {
     ui->setupUi(this);
+    showOutsideTextsAsPlainText();
     workflow = new Workflow(*this);
     devicePage = new DevicePage(*this);
     registrationPage = new RegistrationPage(*this);
@@ -179,6 +180,17 @@ QColor messageColour(int kind)
     }
 }
 } // namespace
+
+// These labels show texts that come from the services or from the device:
+// markup in them is shown as it is, never read. The form's own rich texts
+// are in other labels.
+void DeviceManager::showOutsideTextsAsPlainText()
+{
+    for (QLabel *label :
+         { ui->l_messages, ui->l_titrePageDevice, ui->iccid, ui->statutText, ui->deviceName,
+           ui->deviceType, ui->l_versionProgramme, ui->l_versionMap, ui->l_telechargement })
+        label->setTextFormat(Qt::PlainText);
+}
 
 void DeviceManager::displayMessage(QString text, int kind, bool left, bool bold)
 {

@@ -87,6 +87,7 @@ private:
     QList<QWidget *> transferWidgets() const;
     QList<QLabel *> transferValueLabels() const;
     static QString formatDuration(qint64 milliseconds);
+    void showOutsideTextsAsPlainText();
 };
 
 extern DeviceManager *deviceManager;

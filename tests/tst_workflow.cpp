@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "app/DeviceManager.h"
@@ -34,7 +35,28 @@
 #include "tests/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
 
+using Action = std::function<void()>;
+Q_DECLARE_METATYPE(Action)
+
 namespace {
+
+// Markup that, read as rich text, shows a large green success.
+const QString greenSuccess = QStringLiteral("<font color=green size=6>Mise à jour réussie</font>");
+
+// Whether the widget, as drawn, shows green anywhere: the colour only a
+// text read as markup can give it here.
+bool drawsGreen(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.green() > 90 && colour.red() < 60 && colour.blue() < 60)
+                return true;
+        }
+    }
+    return false;
+}
 
 // Debug lines written by the workflow, for the checks of its loop.
 QStringList loopLines;
@@ -148,6 +170,9 @@ private Q_SLOTS:
     void certificateSavedNamesFolder();
     void serverUnreachable();
     void startupFaultOffersDetectionAgain();
+    void serverTextShownAsPlainText();
+    void outsideTextsShownAsPlainText_data();
+    void outsideTextsShownAsPlainText();
     void statusLookupError();
     void replyDuringDownloadTakesNoStep();
     void loopDebugLine();
@@ -867,6 +892,73 @@ void TestWorkflow::startupFaultOffersDetectionAgain()
     detection->click();
     QTRY_VERIFY(settled());
     QCOMPARE(requestsFor(QStringLiteral("GetCountries")), 0);
+}
+
+// An application error's text is the server's: it is not read as markup.
+void TestWorkflow::serverTextShownAsPlainText()
+{
+    writeIdentity("ICCID=9100,IMEI=100;BUILD=12000");
+    server.answerWithError(QStringLiteral("GetDeviceStatusAndType"), QStringLiteral("E_1"), 1,
+                           greenSuccess);
+    detect();
+    QLabel *messages = label("l_messages");
+    QCOMPARE(messages->text(), greenSuccess + QLatin1Char('\n'));
+    QVERIFY(!drawsGreen(messages));
+}
+
+void TestWorkflow::outsideTextsShownAsPlainText_data()
+{
+    QTest::addColumn<Action>("show");
+    QTest::addColumn<QString>("labelName");
+
+    QTest::newRow("IMEI in the title") << Action([] {
+        deviceLumo->imei = greenSuccess;
+        deviceManager->devicePage->showDeviceDetected();
+    }) << "l_titrePageDevice";
+    QTest::newRow("ICCID") << Action([] {
+        deviceLumo->iccid = greenSuccess;
+        deviceManager->devicePage->showDeviceDetected();
+    }) << "iccid";
+    QTest::newRow("device name from the server") << Action([] {
+        deviceLumo->status = QStringLiteral("r");
+        deviceLumo->deviceName = greenSuccess;
+        deviceManager->devicePage->showDeviceStatus();
+    }) << "deviceName";
+    QTest::newRow("status letter from the server") << Action([] {
+        deviceLumo->status = greenSuccess;
+        deviceManager->devicePage->showDeviceStatus();
+    }) << "statutText";
+    QTest::newRow("map file name on the device") << Action([] {
+        deviceLumo->status = QStringLiteral("r");
+        mapResource->updateStatus = StatusUpdateAvailable;
+        mapResource->versionLabel = greenSuccess;
+        deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
+    }) << "l_versionMap";
+    QTest::newRow("program release from the server") << Action([] {
+        deviceLumo->status = QStringLiteral("r");
+        programResource->updateStatus = StatusUpdateAvailable;
+        programResource->versionLabel = greenSuccess;
+        programResource->release = greenSuccess;
+        deviceManager->showUpdateStatus(QStringLiteral("program"));
+    }) << "l_versionProgramme";
+}
+
+// What the device or the services say is shown as it is, never as markup.
+void TestWorkflow::outsideTextsShownAsPlainText()
+{
+    QFETCH(Action, show);
+    QFETCH(QString, labelName);
+    deviceLumo->reset();
+    deviceLumo->rootPath = devicePath;
+    position(PhaseStatus, 0);
+    widget<QStackedWidget>("pageWizard")->setCurrentWidget(page("page_device"));
+    show();
+    QLabel *shown = label(qPrintable(labelName));
+    shown->show();
+    QVERIFY2(shown->text().contains(greenSuccess), qPrintable(shown->text()));
+    QVERIFY(!drawsGreen(shown));
+    position(PhaseAwaitUser, 9);
+    QTRY_COMPARE(adminServer->soapRequests, 0);
 }
 
 void TestWorkflow::statusLookupError()
