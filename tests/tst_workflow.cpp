@@ -965,10 +965,17 @@ void TestWorkflow::statusLookupError()
 {
     writeIdentity("ICCID=9999,IMEI=999;BUILD=12000");
     detect();
-    // An unknown device: the lookup failed or there is no device any more;
-    // either way the detection is offered again.
-    QVERIFY(session.step == 2 || session.step == 3);
+    // An unknown device is still plugged in: its lookup failed (not "no
+    // device"), and the detection is offered again.
+    QCOMPARE(deviceLumo->status, QStringLiteral("!"));
+    QCOMPARE(session.step, 3);
+    QCOMPARE(label("statutText")->text(), QStringLiteral("recherche du statut échouée"));
+    QCOMPARE(label("l_titrePageDevice")->text(),
+             QStringLiteral("Votre assistant d'aide à la conduite N° 999 a été détecté sur ")
+                 + devicePath);
     QCOMPARE(currentPage(), page("page_detection"));
+    QVERIFY(label("l_detection")->isHidden());
+    QVERIFY(!label("l_nouvelleDetection")->isHidden());
     QVERIFY(button("b_lancerDetection")->isEnabled());
     QVERIFY(button("b_quitter")->isEnabled());
 }
