@@ -1341,22 +1341,50 @@ void TestWorkflow::deviceModel()
 void TestWorkflow::identityValues_data()
 {
     QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("pageName");
+    QTest::addColumn<QString>("statusText");
 
-    const QByteArray longValue(200000, '7');
-    QTest::newRow("empty line") << QByteArray();
-    QTest::newRow("empty values") << QByteArray("ICCID=,IMEI=;BUILD=");
+    const QString mandatory = QStringLiteral("Mise à jour programme obligatoire");
+    const QString failed = QStringLiteral("recherche du statut échouée");
+    // Well below the bound on the identity line's length.
+    const QByteArray longValue(20000, '7');
+    // Nothing to identify it by and no program build: the program update is
+    // mandatory, and with no program offered the device page waits.
+    QTest::newRow("empty line") << QByteArray() << "#" << 0 << "page_device" << mandatory;
+    QTest::newRow("empty values") << QByteArray("ICCID=,IMEI=;BUILD=") << "#" << 0 << "page_device"
+                                  << mandatory;
+    QTest::newRow("separators only")
+        << QByteArray(",;,;===;") << "#" << 0 << "page_device" << mandatory;
+    // Numbers the services do not know: the lookup failed.
     QTest::newRow("absurdly long IMEI and ICCID")
-        << QByteArray("ICCID=" + longValue + ",IMEI=" + longValue + ";BUILD=230017");
-    QTest::newRow("separators only") << QByteArray(",;,;===;");
-    QTest::newRow("status without letter") << QByteArray("ICCID=9302,IMEI=302;BUILD=230017");
-    QTest::newRow("stolen device") << QByteArray("ICCID=9303,IMEI=303;BUILD=230017");
+        << QByteArray("ICCID=" + longValue + ",IMEI=" + longValue + ";BUILD=230017") << "!" << 3
+        << "page_detection" << failed;
+    // The services' empty status: not identified, with a program on record.
+    QTest::newRow("status without letter")
+        << QByteArray("ICCID=9302,IMEI=302;BUILD=230017") << "#" << 4 << "page_texte"
+        << "numéro de série non trouvé";
+    QTest::newRow("stolen device")
+        << QByteArray("ICCID=9303,IMEI=303;BUILD=230017") << "t" << 0 << "page_device"
+        << "Volé";
 }
 
 void TestWorkflow::identityValues()
 {
     QFETCH(QByteArray, identity);
+    QFETCH(QString, status);
+    QFETCH(int, step);
+    QFETCH(QString, pageName);
+    QFETCH(QString, statusText);
+
     writeIdentity(identity);
     detect();
+    QCOMPARE(deviceLumo->status, status);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, step);
+    QCOMPARE(currentPage()->objectName(), pageName);
+    QCOMPARE(label("statutText")->text(), statusText);
     QPushButton *detection = button("b_lancerDetection");
     const bool detectionOffered = detection->isEnabled() && !detection->isHidden();
     const bool otherDeviceOffered
