@@ -90,6 +90,8 @@ private Q_SLOTS:
     void faults();
     void startupRequestsSentAgain_data();
     void startupRequestsSentAgain();
+    void mapBuildReports_data();
+    void mapBuildReports();
 
 private:
     void waitForReplies();
@@ -400,6 +402,62 @@ void TestAdminServerStandin::startupRequestsSentAgain()
     server->clearRequests();
     adminServer->resendUnansweredStartupRequests();
     QCOMPARE(adminServer->soapRequests, 0);
+}
+
+void TestAdminServerStandin::mapBuildReports_data()
+{
+    QTest::addColumn<QStringList>("mapFiles");
+    QTest::addColumn<int>("deviceId");
+    QTest::addColumn<int>("reportedBuild");
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<int>("build");
+
+    const QStringList two { "carte-123456-fr.bin", "zone-230017-fr.stm" };
+    // The build comes from the first file, the report goes once per file.
+    QTest::newRow("two map files: sent twice") << two << 7003 << 0 << 2 << 123456;
+    QTest::newRow("one map file") << QStringList { "carte-123456-fr.bin" } << 7003 << 0 << 1
+                                  << 123456;
+    QTest::newRow("build on record") << two << 7003 << 123456 << 0 << 0;
+    QTest::newRow("device unknown to the services") << two << 0 << 0 << 0 << 0;
+    QTest::newRow("build that is not a number")
+        << QStringList { "carte-x1-fr.bin" } << 7003 << 0 << 0 << 0;
+    QTest::newRow("no map file") << QStringList {} << 7003 << 0 << 0 << 0;
+}
+
+// The builds found on the device reach the services through start-up's
+// connections.
+void TestAdminServerStandin::mapBuildReports()
+{
+    QFETCH(QStringList, mapFiles);
+    QFETCH(int, deviceId);
+    QFETCH(int, reportedBuild);
+    QFETCH(int, reports);
+    QFETCH(int, build);
+
+    QTemporaryDir device;
+    QVERIFY(QDir(device.path()).mkdir(QStringLiteral("maps")));
+    for (const QString &name : mapFiles) {
+        QFile file(device.filePath(QStringLiteral("maps/") + name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("map");
+    }
+    deviceLumo->rootPath = device.path();
+    deviceLumo->deviceId = deviceId;
+    mapResource->fileName = QStringLiteral("carte-230101-fr.bin");
+    mapResource->reportedBuild = reportedBuild;
+    mapResource->checkOnDevice(-1);
+    QCOMPARE(adminServer->soapRequests, reports);
+    waitForReplies();
+
+    const QList<StandinRequest> sent = server->requestsOf(QStringLiteral("SetBuildNumber"));
+    QCOMPARE(sent.size(), reports);
+    for (const StandinRequest &report : sent) {
+        QCOMPARE(report.argument("device_id"), QString::number(deviceId));
+        QCOMPARE(report.argument("program_build"), QStringLiteral("0"));
+        QCOMPARE(report.argument("geo_map_build"), QString::number(build));
+        QCOMPARE(report.argument("lang_id"), QStringLiteral("1"));
+    }
+    QCOMPARE(shown->size(), 0);
 }
 
 int main(int argc, char **argv)
