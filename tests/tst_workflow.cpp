@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <functional>
@@ -119,6 +120,8 @@ const char *const scenarioJson = R"({
       "devicetype_id": 15 },
     { "imei": "207", "iccid": "9207", "device_id": 27, "status": "z", "registered": false,
       "devicetype_id": 15 },
+    { "imei": "208", "iccid": "9208", "device_id": 28, "status": "z", "registered": false,
+      "devicetype_id": 15 },
     { "imei": "300", "iccid": "9300", "device_id": 30, "status": "?", "devicetype_id": 15 },
     { "imei": "301", "iccid": "9301", "device_id": 31, "status": "q", "devicetype_id": 15 },
     { "imei": "302", "iccid": "9302", "device_id": 32, "status": "", "devicetype_id": 15 },
@@ -163,6 +166,7 @@ private Q_SLOTS:
     void sponsorCheckedBeforeRegistration();
     void sponsorWithoutSubscriptionRefused();
     void loyaltyMovementSentAgainAfter128();
+    void resendPauseHoldsTheWorkflow();
     void secondValidationRegistersOnce();
     void refusedRegistrationOffersTheFormAgain();
     void refusedSponsorshipLetsTheOwnerLeave();
@@ -697,6 +701,60 @@ void TestWorkflow::loyaltyMovementSentAgainAfter128()
     QCOMPARE(label("l_messages")->text().trimmed(),
              QStringLiteral("Votre parainage a bien été enregistré, cliquez sur le bouton "
                             "Continuer"));
+    button("b_continuer")->click();
+    QTRY_VERIFY(settled());
+}
+
+// A real pause before the movement goes again: while it runs it counts as a
+// request in flight, so a turn meanwhile takes no step and nothing is sent.
+void TestWorkflow::resendPauseHoldsTheWorkflow()
+{
+    openRegistrationForm(QStringLiteral("208"));
+    server.clear();
+    server.answerWithError(QStringLiteral("rovMovement"), QStringLiteral("128"), 1);
+    const int pause = 400;
+    adminServer->rovResendPauseMs = pause;
+    fillForm(QStringLiteral("owner"), QStringLiteral("secret"), QDate::currentDate(),
+             QStringLiteral("friend"));
+
+    struct Sample
+    {
+        bool taken = false;
+        int soapRequests = -1;
+        int step = -1;
+        int movements = -1;
+        QStringList turns;
+    } sample;
+    bool pauseSeen = false;
+    // Once the "128" answer is handled, a look halfway through the pause.
+    const QMetaObject::Connection watch
+        = connect(adminServer, &AdminServer::workflowRunRequested, this, [&] {
+              if (pauseSeen || session.step != 710 || adminServer->soapRequests != 1
+                  || requestsFor(QStringLiteral("rovMovement")) != 1)
+                  return;
+              pauseSeen = true;
+              QTimer::singleShot(pause / 2, this, [&] {
+                  loopLines.clear();
+                  deviceManager->workflow->runWorkflow();
+                  sample = { true, adminServer->soapRequests, session.step,
+                             requestsFor(QStringLiteral("rovMovement")), loopLines };
+              });
+          });
+    button("b_validerEnregistrement")->click();
+    QTRY_VERIFY(sample.taken);
+    QTRY_VERIFY(settled());
+    QObject::disconnect(watch);
+    adminServer->rovResendPauseMs = 0;
+
+    QCOMPARE(sample.soapRequests, 1);
+    QCOMPARE(sample.step, 710);
+    QCOMPARE(sample.movements, 1);
+    QCOMPARE(sample.turns,
+             QStringList {
+                 QStringLiteral("Loop for phase 4 step 710 pendingRequest 0 soaprequests 1") });
+    // Then the movement went again, and was recorded.
+    QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 2);
+    QCOMPARE(session.step, 5);
     button("b_continuer")->click();
     QTRY_VERIFY(settled());
 }
