@@ -15,9 +15,13 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QPalette>
 #include <QPixmap>
+#include <QStyle>
 #include <QTime>
+
+#include <limits>
 
 DeviceManager *deviceManager = nullptr;
 QString sharedText;
@@ -84,6 +88,64 @@ void applyFont(const QFont &font, std::initializer_list<QWidget *> widgets)
     for (QWidget *widget : widgets)
         widget->setFont(font);
 }
+
+// The room that a label or a push button leaves for its caption.
+int captionRoom(const QWidget *widget)
+{
+    if (qobject_cast<const QPushButton *>(widget))
+        return widget->width()
+            - 2 * widget->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, widget);
+    return widget->contentsRect().width();
+}
+
+int widestLine(const QFont &font, const QString &text)
+{
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+// The form's widths were drawn for smaller text than some widgets inherit.
+// The largest whole point size, up to the widget's own, at which the text is
+// not cut off.
+int fittingPointSize(const QWidget *widget, const QString &text)
+{
+    const int room = captionRoom(widget);
+    QFont font = widget->font();
+    while (font.pointSize() > 1 && widestLine(font, text) > room)
+        font.setPointSize(font.pointSize() - 1);
+    return font.pointSize();
+}
+
+void setPointSize(QWidget *widget, int pointSize)
+{
+    if (widget->font().pointSize() == pointSize)
+        return;
+    QFont font = widget->font();
+    font.setPointSize(pointSize);
+    widget->setFont(font);
+}
+
+void shareSmallestPointSize(const QList<QWidget *> &widgets)
+{
+    int smallest = std::numeric_limits<int>::max();
+    for (const QWidget *widget : widgets)
+        smallest = qMin(smallest, widget->font().pointSize());
+    for (QWidget *widget : widgets)
+        setPointSize(widget, smallest);
+}
+
+void fitCaptions(QWidget *window)
+{
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (!label->wordWrap() && !Qt::mightBeRichText(label->text()))
+            setPointSize(label, fittingPointSize(label, label->text()));
+    }
+    for (QPushButton *button : window->findChildren<QPushButton *>())
+        setPointSize(button, fittingPointSize(button, button->text()));
+}
 } // namespace
 
 void DeviceManager::setWidgetsVisible(std::initializer_list<QWidget *> widgets, bool visible)
@@ -140,6 +202,15 @@ void DeviceManager::setupFonts()
                 ui->b_nouvelleVersion });
     applyFont(certificateTitleFont, { ui->label_10 });
     applyFont(progressFont, { ui->l_telechargement });
+    // Last, so that no text is cut off. The transfer figures are empty until
+    // a transfer: each value label fits the widest size and duration (one
+    // line each), then the twelve share the smallest size.
+    fitCaptions(this);
+    const QString widestValues = formatSizeKo(std::numeric_limits<int>::max()) + QLatin1Char('\n')
+        + formatDuration(24 * 3600 * 1000 - 1000);
+    for (QLabel *label : transferValueLabels())
+        setPointSize(label, fittingPointSize(label, widestValues));
+    shareSmallestPointSize(transferWidgets());
 }
 
 void DeviceManager::connectSignals(QApplication *application)
@@ -154,6 +225,15 @@ void DeviceManager::connectSignals(QApplication *application)
     connect(ui->b_lancerDetection, &QPushButton::clicked, workflow, &Workflow::detecter);
     connect(ui->b_downloadCertificate, &QPushButton::clicked, registrationPage,
             &RegistrationPage::downloadCertificate);
+    connect(ui->b_openCertificate, &QPushButton::clicked, portalLinks,
+            &PortalLinks::openCertificate);
+    connect(ui->b_downloadReader, &QPushButton::clicked, portalLinks, &PortalLinks::downloadReader);
+    connect(ui->b_transferPois, &QPushButton::clicked, portalLinks, &PortalLinks::poisTransfer);
+    connect(ui->b_siteLink, &QPushButton::clicked, portalLinks, &PortalLinks::linkToSite);
+    connect(ui->b_firmwareUpdates, &QPushButton::clicked, portalLinks,
+            &PortalLinks::linkToFirmwareUpdates);
+    connect(ui->b_nouvelleVersion, &QPushButton::clicked, portalLinks, &PortalLinks::downloadKxm);
+    connect(ui->b_clearPoiFile, &QPushButton::clicked, portalLinks, &PortalLinks::clearPoiFile);
     connect(messagesManager, &MessagesManager::displayMessage, this,
             qOverload<QString, int, bool>(&DeviceManager::displayMessage));
 }

@@ -19,9 +19,12 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QNetworkProxy>
 #include <QUrl>
+#include <QtEndian>
 
 namespace Startup {
 
@@ -69,13 +72,61 @@ bool enterWorkDirectory()
     return true;
 }
 
+namespace {
+// Lays Wine's Tahoma out as Windows lays out Tahoma. Its bitmap strikes
+// (8 to 16 pixels) carry line metrics shorter than the glyphs, which cut the
+// accents off capitals, and its OS/2 table asks for the typographic line
+// metrics (1 em) where Windows spaces lines by the taller ones of the hhea
+// table. Hides the strikes and clears that request.
+QByteArray withWindowsLineMetrics(QByteArray font)
+{
+    constexpr int tableRecordsStart = 12, tableRecordSize = 16, fsSelectionOffset = 62;
+    constexpr quint16 useTypoMetrics = 1 << 7;
+    if (font.size() < tableRecordsStart)
+        return font;
+    const int tables = qFromBigEndian<quint16>(font.constData() + 4);
+    for (int i = 0; i < tables; ++i) {
+        const int record = tableRecordsStart + i * tableRecordSize;
+        if (record + tableRecordSize > font.size())
+            break;
+        const QByteArray tag = font.mid(record, 4);
+        if (tag == "EBLC") {
+            font[record] = 'x'; // an unknown table, ignored
+        } else if (tag == "OS/2") {
+            const qint64 at = qint64(qFromBigEndian<quint32>(font.constData() + record + 8))
+                + fsSelectionOffset;
+            if (at + 2 > font.size())
+                continue;
+            const quint16 fsSelection = qFromBigEndian<quint16>(font.constData() + at);
+            qToBigEndian<quint16>(fsSelection & ~useTypoMetrics, font.data() + at);
+        }
+    }
+    return font;
+}
+
+// Debian's fonts-wine ships a Tahoma made to the metrics of the Windows one.
+// Only its regular face is loaded: the outlines of its bold face are as thin
+// as the regular ones (only its bitmaps are bold), so bold text would not look
+// bold. Without it the toolkit emboldens the regular face.
+bool loadWineTahoma()
+{
+    QFile file(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return QFontDatabase::addApplicationFontFromData(withWindowsLineMetrics(file.readAll())) != -1;
+}
+} // namespace
+
 void useFontSubstitutes()
 {
-    // The form names the Windows fonts; stand in for them with a face of
-    // close width, so that no caption is cut off.
-    QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"));
-    QFont::insertSubstitution(QStringLiteral("MS Shell Dlg 2"),
-                              QStringLiteral("DejaVu Sans Condensed"));
+    // The form names the Windows fonts. Without Wine's Tahoma, a face of close
+    // width stands in for both, so that no caption is cut off.
+    const bool tahomaLoaded = loadWineTahoma();
+    const QString face
+        = tahomaLoaded ? QStringLiteral("Tahoma") : QStringLiteral("DejaVu Sans Condensed");
+    if (!tahomaLoaded)
+        QFont::insertSubstitution(QStringLiteral("Tahoma"), face);
+    QFont::insertSubstitution(QStringLiteral("MS Shell Dlg 2"), face);
     QApplication::setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 8));
 }
 

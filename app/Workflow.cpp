@@ -488,9 +488,7 @@ void Workflow::requestOwnerAccount()
 // others are sent there once the device is registered.
 void Workflow::openAccountForNewRole()
 {
-    const bool knownRole = session.personRole == 1 || session.personRole == 2
-        || session.personRole == 9 || session.personRole == 12;
-    if (!knownRole)
+    if (!PortalLinks::opensAccountPage(session.personRole))
         window.portalLinks->linkToAccount(1);
     session.step = RegistrationEnd;
 }

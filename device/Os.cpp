@@ -46,6 +46,11 @@ bool sameContents(const QString &firstPath, const QString &secondPath)
     return second.atEnd();
 }
 
+QString settingsFilePath()
+{
+    return dataDirectory + QStringLiteral("/kxm.ini");
+}
+
 // Reads a key when present; otherwise writes the default and answers it.
 QVariant valueOrWriteDefault(QSettings &settings, const QString &key, const QVariant &fallback)
 {
@@ -79,7 +84,7 @@ void Os::setDeviceRoot(const QString &path)
 
 void Os::loadSettings()
 {
-    QSettings settings(dataDirectory + QStringLiteral("/kxm.ini"), QSettings::IniFormat);
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
     lastBuild = valueOrWriteDefault(settings, QStringLiteral("last_build"), 0).toInt();
     settings.setValue(QStringLiteral("current_build"), session.buildNumber);
     const QString runningDir = QCoreApplication::applicationDirPath();
@@ -95,6 +100,18 @@ void Os::loadSettings()
     applicationDir = runningDir;
     settings.setValue(QStringLiteral("application_dir"), applicationDir);
     settings.sync();
+}
+
+void Os::recordRunningManager(int build)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("last_build"), build);
+    settings.setValue(QStringLiteral("last_application_dir"), applicationDir);
+    settings.setValue(QStringLiteral("last_application_name"), applicationName);
+    settings.sync();
+    lastBuild = build;
+    lastApplicationDir = applicationDir;
+    lastApplicationName = applicationName;
 }
 
 QFileInfoList Os::systemDriveRoots() const

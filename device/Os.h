@@ -34,6 +34,9 @@ public:
     void setDeviceRoot(const QString &path);
     // Reads "kxm.ini" in the work directory and records the running program.
     void loadSettings();
+    // Records the running program in "kxm.ini" as the manager that took
+    // over last (build, folder and name), here and in the file.
+    void recordRunningManager(int build);
     void listCandidateRoots();
     // True when a drive holds "lumo/lumo.vx" and it could be read; every
     // candidate is looked at and the last match wins.

@@ -2,7 +2,9 @@
 
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
+#include "device/Os.h"
 #include "device/SessionState.h"
+#include "device/SleepMs.h"
 #include "device/WorkDirectory.h"
 #include "downloads/ReplyFields.h"
 
@@ -10,6 +12,7 @@
 #include <QDebug>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 const char *const programName = "program";
@@ -38,6 +41,14 @@ void forgetFile(QFile &file)
 int deviceProgramBuild()
 {
     return deviceLumo ? deviceLumo->build : -1;
+}
+
+// A manager that an earlier one downloaded and started runs under a name
+// such as "manager_85.exe": an underscore, any one character, then a digit.
+bool isDownloadedManagerName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral(".*_.[0-9].*"));
+    return pattern.match(name).hasMatch();
 }
 } // namespace
 
@@ -305,4 +316,66 @@ void Resource::followDeviceRecord(DeviceLumo *record)
                          if (Resource *resource = named(name))
                              resource->installedBuild = build;
                      });
+}
+
+QString Resource::installerFileName(const QString &serverFileName, int build)
+{
+    const QString buildText = QString::number(build);
+    for (const QString &extension : { QStringLiteral(".exe"), QStringLiteral(".dmg") }) {
+        const qsizetype at = serverFileName.indexOf(extension);
+        if (at >= 0)
+            return QStringLiteral("%1_%2%3").arg(serverFileName.left(at), buildText, extension);
+    }
+    return QStringLiteral("%1_%2").arg(serverFileName, buildText);
+}
+
+void Resource::prepareKxmInstall()
+{
+    forgetFile(downloadFile);
+    if (!os)
+        return;
+    // A name that is not a plain file name offers nothing to download.
+    if (hasPlainFileName())
+        downloadFile.setFileName(os->applicationDir + QLatin1Char('/')
+                                 + installerFileName(fileName, buildNumber));
+    // An older manager than the one recorded last leaves everything alone.
+    if (session.buildNumber < os->lastBuild)
+        return;
+    if (os->applicationName != os->lastApplicationName)
+        retireEarlierManager();
+    os->recordRunningManager(session.buildNumber);
+}
+
+// This manager was started by an earlier one, which lies in
+// lastApplicationDir under lastApplicationName. That folder becomes the
+// current one and stays so; both names are taken relative to it.
+void Resource::retireEarlierManager()
+{
+    // Anywhere else the relative names would name other files.
+    if (!QDir::setCurrent(os->lastApplicationDir)) {
+        qWarning().noquote() << QStringLiteral("cannot enter \"%1\": the earlier manager is kept")
+                                    .arg(os->lastApplicationDir);
+        return;
+    }
+    if (QFile::exists(os->lastApplicationName) && !removeEarlierExecutable(os->lastApplicationName))
+        return;
+    if (isDownloadedManagerName(os->applicationName))
+        QFile::copy(os->applicationName, os->lastApplicationName);
+}
+
+bool Resource::removeEarlierExecutable(const QString &name)
+{
+    for (int attempt = 1; attempt <= kxmRemovalAttempts; ++attempt) {
+        if (QFile::remove(name))
+            return true;
+        qDebug().noquote() << QStringLiteral("cannot remove \"%1\" (attempt %2 of %3)")
+                                  .arg(name, QString::number(attempt),
+                                       QString::number(kxmRemovalAttempts));
+        if (attempt < kxmRemovalAttempts)
+            sleepMs(kxmRemovalPauseMs);
+    }
+    qWarning().noquote() << QStringLiteral("the earlier manager \"%1\" is still in use: it is "
+                                           "kept, and this one is not copied under its name")
+                                .arg(name);
+    return false;
 }

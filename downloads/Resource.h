@@ -86,6 +86,20 @@ public:
     // device; it cannot reach them itself.
     static void followDeviceRecord(DeviceLumo *record);
 
+    // The manager's own resource ("kxm"): names the file a newer manager is
+    // downloaded into, in the application's directory; when this manager was
+    // started by an earlier one, removes the earlier executable, takes its
+    // name by a copy, and records this manager in "kxm.ini".
+    void prepareKxmInstall();
+    // "manager.exe" of build 85 gives "manager_85.exe", "manager.dmg" gives
+    // "manager_85.dmg", any other name "manager.zip_85".
+    static QString installerFileName(const QString &serverFileName, int build);
+    // The earlier executable may still be in use just after it started this
+    // manager: its removal is tried this many times, this long apart, while
+    // the window waits.
+    static constexpr int kxmRemovalAttempts = 5;
+    int kxmRemovalPauseMs = 1000;
+
 Q_SIGNALS:
     // A build found on the device that the server does not have on record
     // (SetBuildNumber).
@@ -102,6 +116,8 @@ private:
     void addPendingUpdate();
     // Reports a build found on the device to the server (SetBuildNumber).
     void reportBuildNumber(int deviceId, int programBuild, int mapBuild);
+    void retireEarlierManager();
+    bool removeEarlierExecutable(const QString &name);
 };
 
 extern Resource *programResource;

@@ -43,13 +43,17 @@ done
 port=$(cat "$port_file")
 host="127.0.0.1:$port"
 
-# The service password is the scenario's: the stand-in checks it.
-service_password=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("service_password", ""))' "$scenario")
+# The service password and the portal token's text are the scenario's: the stand-in checks them.
+scenario_text() {
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$scenario" "$1"
+}
+service_password=$(scenario_text service_password)
+portal_token_text=$(scenario_text portal_token_text)
 cat > "$home/kestrane/services.ini" <<INI
 web_service_host=$host
 namespace_host=127.0.0.1
 service_password=$service_password
-portal_token_text=demo-portal-text
+portal_token_text=$portal_token_text
 news_page_address=http://$host/news/
 drive_roots="$home/device"
 INI

@@ -17,6 +17,8 @@ const QHash<QString, StandinMisbehaviour::Kind> &kindsByName()
         { QStringLiteral("cut"), StandinMisbehaviour::CutConnection },
         { QStringLiteral("wrong_digest"), StandinMisbehaviour::WrongDigest },
         { QStringLiteral("raw_reply"), StandinMisbehaviour::RawReply },
+        { QStringLiteral("short_body"), StandinMisbehaviour::ShortBody },
+        { QStringLiteral("long_body"), StandinMisbehaviour::LongBody },
     };
     return kinds;
 }
@@ -78,6 +80,9 @@ bool StandinMisbehaviour::fromJson(const QJsonObject &object, StandinMisbehaviou
         misbehaviour.body = object.value(QStringLiteral("body")).toString().toUtf8();
     misbehaviour.cutAfter
         = static_cast<qint64>(object.value(QStringLiteral("cut_after")).toDouble(-1));
+    misbehaviour.contentLength = object.value(QStringLiteral("content_length")).toBool(true);
+    misbehaviour.bodyBytes = static_cast<qint64>(
+        object.value(QStringLiteral("bytes")).toDouble(double(misbehaviour.bodyBytes)));
     *out = misbehaviour;
     return true;
 }

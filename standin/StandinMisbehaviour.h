@@ -22,6 +22,8 @@ struct StandinMisbehaviour
         CutConnection, // the head and part of the body, then the connection is closed
         WrongDigest, // a download whose bytes differ from the advertised digest
         RawReply, // `body` as an XML reply with `httpStatus` (200 unless given): odd replies
+        ShortBody, // a well-framed answer whose body lacks its last `bodyBytes` bytes
+        LongBody, // a well-framed answer whose body has `bodyBytes` zero bytes more
     };
 
     Kind kind = ApplicationError;
@@ -38,6 +40,11 @@ struct StandinMisbehaviour
     QByteArray body = QByteArrayLiteral("Service temporairement indisponible");
     // Bytes of the body sent before the cut; -1 for half of it.
     qint64 cutAfter = -1;
+    // False sends no Content-Length: the body ends where the connection closes, so a
+    // cut shows to the client as a complete, shorter body.
+    bool contentLength = true;
+    // Bytes that ShortBody takes off the end of the body and LongBody adds to it.
+    qint64 bodyBytes = 1;
 
     bool matches(const QString &name) const;
 

@@ -161,6 +161,7 @@ bool StandinScenario::fromJson(const QByteArray &json, const QString &baseDirect
     const QDir base(baseDirectory);
     StandinScenario result;
     result.servicePassword = text(root, "service_password");
+    result.portalTokenText = text(root, "portal_token_text");
     for (const QJsonValue &value : array(root, "accounts"))
         result.accounts.append(readCustomer(value.toObject()));
     for (const QJsonValue &value : array(root, "sponsors"))

@@ -64,6 +64,8 @@ struct StandinScenario
 {
     // Checked against the `password` of customerInfos.
     QString servicePassword;
+    // The fixed text of the portal token (the manager's setting portal_token_text).
+    QString portalTokenText;
     QList<StandinCustomer> accounts;
     QList<StandinCustomer> sponsors;
     QList<StandinDevice> devices;

@@ -1,7 +1,6 @@
 #include "standin/StandinServer.h"
 
 #include "standin/StandinCallReader.h"
-#include "standin/StandinPortal.h"
 
 #include <QHttpServerRequest>
 #include <QTimer>
@@ -77,12 +76,36 @@ qint64 cutLength(const StandinMisbehaviour &misbehaviour, const StandinAnswer &a
     return qBound<qint64>(0, misbehaviour.cutAfter, qMax<qint64>(0, size - 1));
 }
 
+// A file whose bytes do not match what the resource reply announced: one byte
+// changed, or the body shorter or longer than the file.
+void spoilBody(const StandinMisbehaviour &misbehaviour, QByteArray *body)
+{
+    const qint64 bytes = qMax<qint64>(0, misbehaviour.bodyBytes);
+    switch (misbehaviour.kind) {
+    case StandinMisbehaviour::WrongDigest:
+        if (body->isEmpty())
+            body->append('\0');
+        else
+            (*body)[body->size() / 2] = static_cast<char>(~body->at(body->size() / 2));
+        break;
+    case StandinMisbehaviour::ShortBody:
+        body->chop(qMin<qint64>(bytes, body->size()));
+        break;
+    case StandinMisbehaviour::LongBody:
+        body->append(QByteArray(bytes, '\0'));
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 StandinServer::StandinServer(const StandinScenario &scenario, QObject *parent)
     : QAbstractHttpServer(parent)
     , serviceState(scenario)
     , downloads(serviceState)
+    , portal(serviceState)
     , misbehaviours(scenario.misbehaviours)
 {
 }
@@ -176,7 +199,7 @@ StandinAnswer StandinServer::answerFor(const StandinRequest &request)
     if (request.httpMethod != "GET")
         return plainAnswer(405, QByteArrayLiteral("Method not allowed"));
     const QUrlQuery query(request.query);
-    if (const auto page = StandinPortal::answer(request.path, query))
+    if (const auto page = portal.answer(request.path, query))
         return *page;
     if (const auto file = downloads.answer(request.path))
         return *file;
@@ -202,13 +225,11 @@ StandinAnswer StandinServer::spoiledAnswer(const StandinRequest &request,
                                misbehaviour.body };
     case StandinMisbehaviour::RawReply:
         return StandinAnswer { misbehaviour.httpStatus, soapContentType, misbehaviour.body };
-    case StandinMisbehaviour::WrongDigest: {
+    case StandinMisbehaviour::WrongDigest:
+    case StandinMisbehaviour::ShortBody:
+    case StandinMisbehaviour::LongBody: {
         StandinAnswer answer = answerFor(request);
-        if (answer.body.isEmpty())
-            answer.body.append('\0');
-        else
-            answer.body[answer.body.size() / 2]
-                = static_cast<char>(~answer.body.at(answer.body.size() / 2));
+        spoilBody(misbehaviour, &answer.body);
         return answer;
     }
     case StandinMisbehaviour::Delay:
@@ -230,17 +251,29 @@ bool StandinServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         return true;
     const StandinAnswer answer
         = misbehaviour ? spoiledAnswer(call, *misbehaviour) : answerFor(call);
-    const qint64 cutAfter = misbehaviour && misbehaviour->kind == StandinMisbehaviour::CutConnection
-        ? cutLength(*misbehaviour, answer)
-        : -1;
-    const PendingAnswer pending { socket, answer, cutAfter };
+    const PendingAnswer pending { socket, answer, deliveryFor(misbehaviour, answer) };
     if (misbehaviour && misbehaviour->kind == StandinMisbehaviour::Hold)
         held.append(pending);
     else if (misbehaviour && misbehaviour->delayMs > 0)
-        QTimer::singleShot(misbehaviour->delayMs, this, [pending] { pending.send(); });
+        // Precise, so that an answer is never earlier than asked.
+        QTimer::singleShot(misbehaviour->delayMs, Qt::PreciseTimer, this,
+                           [pending] { pending.send(); });
     else
         pending.send();
     return true;
+}
+
+StandinServer::Delivery
+StandinServer::deliveryFor(const std::optional<StandinMisbehaviour> &misbehaviour,
+                           const StandinAnswer &answer)
+{
+    Delivery delivery;
+    if (!misbehaviour)
+        return delivery;
+    if (misbehaviour->kind == StandinMisbehaviour::CutConnection)
+        delivery.cutAfter = cutLength(*misbehaviour, answer);
+    delivery.contentLength = misbehaviour->contentLength;
+    return delivery;
 }
 
 void StandinServer::releaseHeldAnswers()
@@ -254,23 +287,24 @@ void StandinServer::releaseHeldAnswers()
 void StandinServer::PendingAnswer::send() const
 {
     if (socket && socket->state() == QAbstractSocket::ConnectedState)
-        write(socket, answer, cutAfter);
+        write(socket, answer, delivery);
 }
 
 void StandinServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
 {
-    write(socket, plainAnswer(404, QByteArrayLiteral("Not found")), -1);
+    write(socket, plainAnswer(404, QByteArrayLiteral("Not found")), Delivery());
 }
 
-void StandinServer::write(QTcpSocket *socket, const StandinAnswer &answer, qint64 cutAfter)
+void StandinServer::write(QTcpSocket *socket, const StandinAnswer &answer, const Delivery &delivery)
 {
+    const QByteArray framing = delivery.contentLength
+        ? "Content-Length: " + QByteArray::number(answer.body.size())
+        : QByteArrayLiteral("Connection: close");
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
-        + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType
-        + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
-    if (cutAfter < 0) {
-        socket->write(head + answer.body);
-        return;
-    }
-    socket->write(head + answer.body.left(cutAfter));
-    socket->disconnectFromHost();
+        + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType + "\r\n" + framing
+        + "\r\n\r\n";
+    const bool whole = delivery.cutAfter < 0;
+    socket->write(head + (whole ? answer.body : answer.body.left(delivery.cutAfter)));
+    if (!whole || !delivery.contentLength)
+        socket->disconnectFromHost();
 }

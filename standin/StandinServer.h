@@ -4,6 +4,7 @@
 #include "standin/StandinAnswer.h"
 #include "standin/StandinDownloads.h"
 #include "standin/StandinMisbehaviour.h"
+#include "standin/StandinPortal.h"
 #include "standin/StandinRequest.h"
 #include "standin/StandinServices.h"
 
@@ -61,20 +62,31 @@ private:
     StandinAnswer soapAnswer(const StandinRequest &request);
     StandinAnswer spoiledAnswer(const StandinRequest &request,
                                 const StandinMisbehaviour &misbehaviour);
-    // Writes the answer; with cutAfter >= 0 only that much of the body, then closes.
-    static void write(QTcpSocket *socket, const StandinAnswer &answer, qint64 cutAfter);
+
+    // How an answer goes on the wire.
+    struct Delivery
+    {
+        // Bytes of the body sent before the connection closes; -1 for all of them.
+        qint64 cutAfter = -1;
+        // Without a Content-Length the connection closes after the body.
+        bool contentLength = true;
+    };
+    static Delivery deliveryFor(const std::optional<StandinMisbehaviour> &misbehaviour,
+                                const StandinAnswer &answer);
+    static void write(QTcpSocket *socket, const StandinAnswer &answer, const Delivery &delivery);
 
     struct PendingAnswer
     {
         QPointer<QTcpSocket> socket;
         StandinAnswer answer;
-        qint64 cutAfter = -1;
+        Delivery delivery;
         // Writes it unless the client has given up meanwhile.
         void send() const;
     };
 
     StandinServices serviceState;
     StandinDownloads downloads;
+    StandinPortal portal;
     QList<StandinMisbehaviour> misbehaviours;
     QList<StandinRequest> received;
     QList<PendingAnswer> held;

@@ -182,6 +182,15 @@ const StandinCustomer *StandinServices::accountByLogin(const QString &login) con
     return nullptr;
 }
 
+const StandinCustomer *StandinServices::accountByUserId(int userId) const
+{
+    for (const StandinCustomer &account : state.accounts) {
+        if (userId > 0 && account.userId == userId)
+            return &account;
+    }
+    return nullptr;
+}
+
 void StandinServices::getDeviceStatusAndType(const StandinRequest &request, StandinReply &reply)
 {
     const StandinDevice *device = findDevice(request);
@@ -433,12 +442,7 @@ void StandinServices::rovMovement(const StandinRequest &request, StandinReply &r
 {
     StandinMovement movement;
     movement.personId = request.argument(QStringLiteral("person_id"));
-    const int personId = movement.personId.toInt();
-    const bool knownPerson = std::any_of(state.accounts.cbegin(), state.accounts.cend(),
-                                         [personId](const StandinCustomer &account) {
-                                             return personId > 0 && account.userId == personId;
-                                         });
-    if (!knownPerson) {
+    if (!accountByUserId(movement.personId.toInt())) {
         reply.setError(unknownCustomer);
         return;
     }

@@ -63,6 +63,8 @@ public:
 
     const StandinScenario &scenario() const { return state; }
     const StandinDevice *deviceByImei(const QString &imei) const;
+    // The owner's account of this user id; none for 0 or less.
+    const StandinCustomer *accountByUserId(int userId) const;
     const QList<StandinPoint> &points() const { return storedPoints; }
     const QList<StandinMovement> &movements() const { return recordedMovements; }
 

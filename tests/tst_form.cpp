@@ -22,7 +22,9 @@ private Q_SLOTS:
     void cleanup();
 
     void windowKeepsItsSizeLimits();
-    void windowTitleIconAndStyleSheet();
+    void windowTitleIconAndMenuBar();
+    void noStyleSheetStopsInheritance();
+    void menuBarKeepsItsHeightWhenShown();
     void pagesInStackOrder();
     void widgetPlaces_data();
     void widgetPlaces();
@@ -84,21 +86,41 @@ void TestForm::windowKeepsItsSizeLimits()
     QCOMPARE(window->size(), QSize(700, 700));
 }
 
-void TestForm::windowTitleIconAndStyleSheet()
+void TestForm::windowTitleIconAndMenuBar()
 {
     QCOMPARE(window->windowTitle(), QStringLiteral("KestraneLumoManager"));
     QVERIFY(window->windowIcon().availableSizes().contains(QSize(16, 16)));
-    QCOMPARE(window->styleSheet(),
-             QStringLiteral("title{\n\tbackground-image: url(:/images/kestrane_en_marche.png);\n"
-                            "color:rgb(255, 0, 0);font: 75 12pt \"MS Shell Dlg 2\";\n}"));
-    QCOMPARE(ui->pageWizard->styleSheet(), QStringLiteral("titre {\nrgb(255, 0, 0)\n}"));
-    QCOMPARE(ui->label_4->styleSheet(), QStringLiteral("title"));
-    QCOMPARE(ui->listeTexte2->styleSheet(), QStringLiteral("texte_bis{\nrgb(170, 170, 255)\n}"));
-    QCOMPARE(ui->label_10->styleSheet(), QStringLiteral("titre { color : rgb(0, 0, 255)}"));
     QCOMPARE(window->centralWidget(), ui->centralWidget);
     QCOMPARE(window->menuBar(), ui->menuBar);
     QCOMPARE(ui->menuBar->geometry(), QRect(0, 0, 800, 21));
     QVERIFY(ui->menuBar->actions().isEmpty());
+}
+
+void TestForm::noStyleSheetStopsInheritance()
+{
+    // Any style sheet stops the fonts and palettes of the parents from
+    // reaching the children; the window's colours come from its palettes.
+    QVERIFY(window->styleSheet().isEmpty());
+    for (const QWidget *w : window->findChildren<QWidget *>())
+        QVERIFY2(w->styleSheet().isEmpty(), qPrintable(w->objectName()));
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(ui->l_deviceType->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QVERIFY(ui->l_deviceType->font().bold());
+    QCOMPARE(ui->b_quitter->palette().color(QPalette::Button), QColor(200, 209, 240));
+    QCOMPARE(ui->b_quitter->font().pointSize(), 11);
+}
+
+void TestForm::menuBarKeepsItsHeightWhenShown()
+{
+    // An empty menu bar would shrink to nothing and lift every widget by 21 px.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(ui->menuBar->geometry(), QRect(0, 0, 800, 21));
+    QCOMPARE(ui->centralWidget->geometry(), QRect(0, 21, 800, 729));
+    QCOMPARE(ui->l_titrePageDevice->mapTo(window, QPoint(0, 0)), QPoint(40, 31));
+    QCOMPARE(ui->b_quitter->mapTo(window, QPoint(0, 0)), QPoint(530, 521));
 }
 
 void TestForm::pagesInStackOrder()
@@ -330,68 +352,57 @@ void TestForm::richTexts()
 
 void TestForm::fonts_data()
 {
-    // What each widget's own font sets; anything else is left to the toolkit.
+    // The font each widget ends up with: what its own font sets, the rest
+    // from its parents (pageWizard's 10 bold on the pages, the window's 11
+    // outside them).
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("family"); // sets the family Tahoma
-    QTest::addColumn<int>("pointSize"); // -1: sets no size
-    QTest::addColumn<int>("bold"); // -1: sets no weight, 0: normal, 1: bold
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("italicAndUnderlined");
 
-    const auto row
-        = [](const char *name, bool family, int size, int bold, bool italicAndUnderlined = false) {
-              QTest::newRow(name) << name << family << size << bold << italicAndUnderlined;
-          };
-    row("DeviceManager", true, 11, -1);
-    row("pageWizard", true, 10, 1);
-    row("l_deviceName", true, 10, 1);
-    row("deviceName", true, 10, -1);
-    row("l_versionProgramme", true, 10, -1);
-    row("l_versionMap", true, 10, 0);
-    row("b_miseAJourGeoMap", true, 8, 1);
-    row("b_firmwareUpdates", false, -1, -1, true);
-    row("l_nouvelleDetection", true, 9, -1);
-    row("label_4", true, 12, 1);
-    row("combo_country", true, -1, -1);
-    row("label", false, 10, -1);
-    row("label_2", false, 10, 1);
-    row("listeTexte2", true, 9, 1);
-    row("b_downloadCertificate", true, -1, 1);
-    row("label_10", true, 14, 1);
-    row("l_messages", true, 10, 1);
-    row("pb_telechargement", true, -1, -1);
-    row("l_telechargement", true, 9, 0);
-    row("statutLabel", true, 11, 1);
-    row("transfert_label_restant", true, -1, -1);
+    const auto row = [](const char *name, int size, bool bold, bool italicAndUnderlined = false) {
+        QTest::newRow(name) << name << size << bold << italicAndUnderlined;
+    };
+    row("DeviceManager", 11, false);
+    row("pageWizard", 10, true);
+    row("l_deviceName", 10, true);
+    row("deviceName", 10, true); // sets 10, weight from pageWizard
+    row("l_versionProgramme", 10, true);
+    row("l_versionMap", 10, false); // sets weight 50
+    row("b_miseAJourGeoMap", 8, true);
+    row("b_firmwareUpdates", 10, true, true); // sets no family and no size
+    row("l_nouvelleDetection", 9, true);
+    row("label_4", 12, true);
+    row("combo_country", 10, true); // family only
+    row("label", 10, true); // no family, 10
+    row("label_2", 10, true);
+    row("listeTexte2", 9, true);
+    row("b_downloadCertificate", 10, true); // bold, size from pageWizard
+    row("label_10", 14, true);
+    row("l_messages", 10, true);
+    row("pb_telechargement", 11, false); // family only, outside the pages
+    row("l_telechargement", 9, false);
+    row("statutLabel", 11, true);
+    row("b_quitter", 11, true); // bold, size from the window
+    row("transfert_label_restant", 11, false);
 }
 
 void TestForm::fonts()
 {
     QFETCH(QString, name);
-    QFETCH(bool, family);
     QFETCH(int, pointSize);
-    QFETCH(int, bold);
+    QFETCH(bool, bold);
     QFETCH(bool, italicAndUnderlined);
 
     QWidget *w = name == window->objectName() ? window : widget(name);
     QVERIFY(w);
     const QFont font = w->font();
-    const uint set = font.resolveMask();
-    QCOMPARE(bool(set & QFont::FamiliesResolved), family);
-    if (family)
-        QCOMPARE(font.families(), QStringList { "Tahoma" });
-    QCOMPARE(bool(set & QFont::SizeResolved), pointSize != -1);
-    if (pointSize != -1)
-        QCOMPARE(font.pointSize(), pointSize);
-    QCOMPARE(bool(set & QFont::WeightResolved), bold != -1);
-    if (bold != -1)
-        QCOMPARE(font.bold(), bool(bold));
-    QCOMPARE(bool(set & QFont::StyleResolved), italicAndUnderlined);
-    QCOMPARE(bool(set & QFont::UnderlineResolved), italicAndUnderlined);
+    QCOMPARE(font.families(), QStringList { "Tahoma" });
+    QCOMPARE(font.pointSize(), pointSize);
+    QCOMPARE(font.bold(), bold);
     QCOMPARE(font.italic(), italicAndUnderlined);
     QCOMPARE(font.underline(), italicAndUnderlined);
-    const bool kerningSet = name == "l_versionProgramme";
-    QCOMPARE(bool(set & QFont::KerningResolved), kerningSet);
-    if (kerningSet)
+    if (name == "l_versionProgramme")
         QVERIFY(font.kerning());
 }
 

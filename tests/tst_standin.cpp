@@ -19,11 +19,19 @@ namespace {
 const QString deviceServices = QStringLiteral("/people/ws/r/deviceservices/KestraneLumoServices");
 const QString commonServices = QStringLiteral("/people/ws/r/commonServices");
 const QString servicePassword = QStringLiteral("0123456789abcdef");
+const QString alicePassword = QStringLiteral("s3cret & <ok>");
+const QString portalText = QStringLiteral("texte du portail été");
+const QString programFile = QStringLiteral("/files/program/p/Qz_u_230018.tar");
+const QString programPart = QStringLiteral("/files/program/p/Qz_u_230018/part01");
+const QString certificateFile
+    = QStringLiteral("/certificates/KESTRANE-veldrin-certificat-4522.pdf");
+const QString appStopFile = QStringLiteral("/Qz_e_appstop.tar");
 
 // A scenario with one unregistered and one registered device, an owner, a
 // sponsor, resources whole and in parts, and certificates.
 const char scenarioJson[] = R"({
     "service_password": "0123456789abcdef",
+    "portal_token_text": "texte du portail été",
     "accounts": [
         { "login": "alice", "password": "s3cret & <ok>", "user_id": 501, "person_role": 1 }
     ],
@@ -223,10 +231,65 @@ QList<Arg> poiListArgs(int deviceId, const QStringList &captions)
 
 using Fields = QList<QPair<QString, QString>>;
 
+// What a spoiled download delivers, told from the file's real bytes.
+struct Delivered
+{
+    enum Shape { Unchanged, OneByteChanged, FirstBytes, LastBytesMissing, ZeroesAdded };
+    Shape shape = Unchanged;
+    qint64 bytes = 0;
+
+    bool matches(const QByteArray &real, const QByteArray &received) const
+    {
+        switch (shape) {
+        case Unchanged:
+            return received == real;
+        case OneByteChanged:
+            return received.size() == real.size() && received != real;
+        case FirstBytes:
+            return received == real.left(bytes);
+        case LastBytesMissing:
+            return received == real.chopped(bytes);
+        case ZeroesAdded:
+            return received == real + QByteArray(bytes, '\0');
+        }
+        return false;
+    }
+};
+
+// The token as the manager builds it, written out here on its own.
+QString portalToken(const QDate &date, int userId, const QString &password, const QString &text)
+{
+    const QString composed = QStringLiteral("%1|%2|%3|%4")
+                                 .arg(date.toString("yyyy-MM-dd"))
+                                 .arg(userId)
+                                 .arg(password, text);
+    return QCryptographicHash::hash(composed.toUtf8(), QCryptographicHash::Md5).toHex();
+}
+
+QString accountPage(const QString &page, const QStringList &args)
+{
+    QStringList items;
+    for (const QString &arg : args)
+        items.append("Arg=" + QString::fromLatin1(QUrl::toPercentEncoding(arg)));
+    return "/people/wa/r/" + page + "?" + items.join('&');
+}
+
+const QList<QPair<const char *, QString>> &spoilableDownloads()
+{
+    static const QList<QPair<const char *, QString>> paths {
+        { "whole file", programFile },
+        { "part", programPart },
+        { "certificate", certificateFile },
+        { "two-step package", appStopFile },
+    };
+    return paths;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Arg)
 Q_DECLARE_METATYPE(StandinMisbehaviour)
+Q_DECLARE_METATYPE(Delivered)
 
 class TestStandin : public QObject
 {
@@ -262,8 +325,16 @@ private Q_SLOTS:
     void downloadPaths();
     void downloadMisbehaviours_data();
     void downloadMisbehaviours();
+    void scenarioDownloadFaultsApply();
+    void downloadLateOrNever_data();
+    void downloadLateOrNever();
+    void resourceSizeAsGiven_data();
+    void resourceSizeAsGiven();
     void portalPages_data();
     void portalPages();
+    void portalTokenRule();
+    void fakeManagerServedAndStarted_data();
+    void fakeManagerServedAndStarted();
 
     void requestRecord();
     void requestRecordOfAList();
@@ -277,6 +348,11 @@ private:
     QNetworkReply *post(const QString &path, const QByteArray &body);
     QNetworkReply *call(const QString &method, const QList<Arg> &args);
     QNetworkReply *get(const QString &path);
+    // The body of a GET that must succeed.
+    QByteArray fetch(const QString &path);
+    // Serves this scenario from now on; false, with the reason logged, when it does not load.
+    bool serve(const QByteArray &json, const QString &folder = QString());
+    QDomDocument resourceDetail(const QString &name);
     QDomDocument callAndParse(const QString &method, const QList<Arg> &args);
     static QString endpointFor(const QString &method);
 
@@ -286,12 +362,7 @@ private:
 
 void TestStandin::init()
 {
-    StandinScenario scenario;
-    QString error;
-    QVERIFY2(StandinScenario::fromJson(scenarioJson, QString(), &scenario, &error),
-             qPrintable(error));
-    server = std::make_unique<StandinServer>(scenario);
-    QVERIFY(server->listenLocal(0) != 0);
+    QVERIFY(serve(scenarioJson));
     network = std::make_unique<QNetworkAccessManager>();
 }
 
@@ -326,6 +397,33 @@ QNetworkReply *TestStandin::call(const QString &method, const QList<Arg> &args)
 QNetworkReply *TestStandin::get(const QString &path)
 {
     return network->get(QNetworkRequest(QUrl(server->baseUrl() + path)));
+}
+
+bool TestStandin::serve(const QByteArray &json, const QString &folder)
+{
+    StandinScenario scenario;
+    QString error;
+    if (!StandinScenario::fromJson(json, folder, &scenario, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    server = std::make_unique<StandinServer>(scenario);
+    return server->listenLocal(0) != 0;
+}
+
+QDomDocument TestStandin::resourceDetail(const QString &name)
+{
+    return callAndParse("GetResourceDetail_lang",
+                        { stringArg("resource_name", name), stringArg("resource_type", "p"),
+                          intArg("build_number", 0), intArg("lang_id", 1) });
+}
+
+QByteArray TestStandin::fetch(const QString &path)
+{
+    QNetworkReply *reply = get(path);
+    [&] { QTRY_VERIFY(reply->isFinished()); }();
+    [&] { QCOMPARE(reply->error(), QNetworkReply::NoError); }();
+    return reply->readAll();
 }
 
 QDomDocument TestStandin::callAndParse(const QString &method, const QList<Arg> &args)
@@ -846,11 +944,7 @@ void TestStandin::scenarioMisbehaviourApplies()
         R"("misbehaviours": [ { "target": "GetDeviceStatusAndType", "kind": "application_error",
                        "code": "INTERNAL_3", "text": "Panne", "times": 1 } ],
                     "appstop_package")");
-    StandinScenario scenario;
-    QString error;
-    QVERIFY2(StandinScenario::fromJson(json, QString(), &scenario, &error), qPrintable(error));
-    server = std::make_unique<StandinServer>(scenario);
-    QVERIFY(server->listenLocal(0));
+    QVERIFY(serve(json));
     QCOMPARE(errorItems(callAndParse("GetDeviceStatusAndType", statusArgs("111"))).value(0),
              QStringLiteral("INTERNAL_3"));
     QVERIFY(errorItems(callAndParse("GetDeviceStatusAndType", statusArgs("111"))).isEmpty());
@@ -858,10 +952,7 @@ void TestStandin::scenarioMisbehaviourApplies()
 
 void TestStandin::downloadWholeFile()
 {
-    const QDomDocument detail
-        = callAndParse("GetResourceDetail_lang",
-                       { stringArg("resource_name", "program"), stringArg("resource_type", "p"),
-                         intArg("build_number", 0), intArg("lang_id", 1) });
+    const QDomDocument detail = resourceDetail("program");
     const QString url = field(detail, "host_url") + "/" + field(detail, "file_name");
     QNetworkReply *reply = network->get(QNetworkRequest(QUrl(url)));
     QTRY_VERIFY(reply->isFinished());
@@ -874,10 +965,7 @@ void TestStandin::downloadWholeFile()
 
 void TestStandin::downloadInParts()
 {
-    const QDomDocument detail
-        = callAndParse("GetResourceDetail_lang",
-                       { stringArg("resource_name", "program"), stringArg("resource_type", "p"),
-                         intArg("build_number", 0), intArg("lang_id", 1) });
+    const QDomDocument detail = resourceDetail("program");
     const QString folder = field(detail, "host_url") + "/" + field(detail, "location");
     const int partSize = field(detail, "part_size").toInt();
     const int size = field(detail, "size").toInt();
@@ -935,76 +1023,304 @@ void TestStandin::downloadPaths()
 
 void TestStandin::downloadMisbehaviours_data()
 {
+    QTest::addColumn<QString>("path");
     QTest::addColumn<StandinMisbehaviour>("misbehaviour");
     QTest::addColumn<int>("networkError");
-    QTest::addColumn<bool>("digestMatches");
+    QTest::addColumn<Delivered>("delivered");
 
     using M = StandinMisbehaviour;
-    const QString part = "/files/program/p/Qz_u_230018/part01";
-    M missing = M::ofKind(M::HttpStatus, part);
-    missing.httpStatus = 404;
-    QTest::newRow("HTTP error status on a part")
-        << missing << int(QNetworkReply::ContentNotFoundError) << false;
-    M failing = M::ofKind(M::HttpStatus, "/files/program/*");
-    failing.httpStatus = 500;
+    const qint64 n = 5;
+    for (const auto &[name, path] : spoilableDownloads()) {
+        M cut = M::ofKind(M::CutConnection, path);
+        cut.cutAfter = n;
+        QTest::addRow("%s, cut", name)
+            << path << cut << int(QNetworkReply::RemoteHostClosedError) << Delivered {};
+        M unframedCut = cut;
+        unframedCut.contentLength = false;
+        QTest::addRow("%s, cut without length", name)
+            << path << unframedCut << int(QNetworkReply::NoError)
+            << Delivered { Delivered::FirstBytes, n };
+        M shorter = M::ofKind(M::ShortBody, path);
+        shorter.bodyBytes = n;
+        QTest::addRow("%s, short body", name) << path << shorter << int(QNetworkReply::NoError)
+                                              << Delivered { Delivered::LastBytesMissing, n };
+        M longer = M::ofKind(M::LongBody, path);
+        longer.bodyBytes = n;
+        QTest::addRow("%s, long body", name) << path << longer << int(QNetworkReply::NoError)
+                                             << Delivered { Delivered::ZeroesAdded, n };
+        M missing = M::ofKind(M::HttpStatus, path);
+        missing.httpStatus = 404;
+        QTest::addRow("%s, HTTP 404", name)
+            << path << missing << int(QNetworkReply::ContentNotFoundError) << Delivered {};
+        M failing = M::ofKind(M::HttpStatus, path);
+        failing.httpStatus = 500;
+        QTest::addRow("%s, HTTP 500", name)
+            << path << failing << int(QNetworkReply::InternalServerError) << Delivered {};
+        QTest::addRow("%s, wrong digest", name)
+            << path << M::ofKind(M::WrongDigest, path) << int(QNetworkReply::NoError)
+            << Delivered { Delivered::OneByteChanged, 0 };
+    }
+    M folder = M::ofKind(M::HttpStatus, "/files/program/*");
+    folder.httpStatus = 500;
     QTest::newRow("HTTP error status on a folder")
-        << failing << int(QNetworkReply::InternalServerError) << false;
-    QTest::newRow("cut connection")
-        << M::ofKind(M::CutConnection, part) << int(QNetworkReply::RemoteHostClosedError) << false;
-    QTest::newRow("wrong digest") << M::ofKind(M::WrongDigest, part) << int(QNetworkReply::NoError)
-                                  << false;
-    QTest::newRow("aimed elsewhere")
-        << M::ofKind(M::WrongDigest, "/files/geo_map/*") << int(QNetworkReply::NoError) << true;
+        << programPart << folder << int(QNetworkReply::InternalServerError) << Delivered {};
+    QTest::newRow("aimed elsewhere") << programPart << M::ofKind(M::WrongDigest, "/files/geo_map/*")
+                                     << int(QNetworkReply::NoError) << Delivered {};
 }
 
 void TestStandin::downloadMisbehaviours()
 {
+    QFETCH(QString, path);
     QFETCH(StandinMisbehaviour, misbehaviour);
     QFETCH(int, networkError);
-    QFETCH(bool, digestMatches);
+    QFETCH(Delivered, delivered);
 
-    const QString part = "/files/program/p/Qz_u_230018/part01";
-    QNetworkReply *good = get(part);
-    QTRY_VERIFY(good->isFinished());
-    const QByteArray expected = good->readAll();
-
+    const QByteArray real = fetch(path);
+    // One attempt spoiled, as a download engine meets it; the next one gets the file.
+    misbehaviour.times = 1;
     server->misbehave(misbehaviour);
-    QNetworkReply *reply = get(part);
+    QNetworkReply *reply = get(path);
     QTRY_VERIFY(reply->isFinished());
     QCOMPARE(int(reply->error()), networkError);
-    const QByteArray received = reply->readAll();
-    QCOMPARE(received == expected, digestMatches);
-    if (networkError == QNetworkReply::NoError)
-        QCOMPARE(received.size(), expected.size());
+    if (networkError == QNetworkReply::NoError) {
+        const QByteArray received = reply->readAll();
+        QVERIFY2(
+            delivered.matches(real, received),
+            qPrintable(QStringLiteral("%1 bytes of %2").arg(received.size()).arg(real.size())));
+        // Framed as sent, or not framed at all.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        QCOMPARE(length.isValid(), misbehaviour.contentLength);
+        if (length.isValid())
+            QCOMPARE(length.toLongLong(), qint64(received.size()));
+    }
+    QCOMPARE(fetch(path), real);
+}
+
+void TestStandin::scenarioDownloadFaultsApply()
+{
+    QByteArray json = scenarioJson;
+    json.replace("\"appstop_package\"", R"("misbehaviours": [
+        { "target": "/files/program/p/Qz_u_230018/part01", "kind": "cut", "cut_after": 5,
+          "content_length": false, "times": 1 },
+        { "target": "/files/geo_map/*", "kind": "short_body", "bytes": 4, "times": 1 },
+        { "target": "/Qz_e_appstop.tar", "kind": "long_body", "bytes": 3 } ],
+        "appstop_package")");
+    QVERIFY(serve(json));
+    QCOMPARE(fetch(programPart).size(), 5);
+    QCOMPARE(fetch(programPart).size(), 1000);
+    QCOMPARE(fetch("/files/geo_map/x/carte-230101-fr.bin"), QByteArray("map b"));
+    QCOMPARE(fetch("/files/geo_map/x/carte-230101-fr.bin"), QByteArray("map bytes"));
+    QCOMPARE(fetch(appStopFile), QByteArray("appstop tar\0\0\0", 14));
+    QCOMPARE(fetch(appStopFile).size(), 14);
+}
+
+void TestStandin::downloadLateOrNever_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("answered");
+    for (const auto &[name, path] : spoilableDownloads()) {
+        QTest::addRow("%s, delay", name) << path << true;
+        QTest::addRow("%s, no answer", name) << path << false;
+    }
+}
+
+void TestStandin::downloadLateOrNever()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, answered);
+
+    using M = StandinMisbehaviour;
+    const QByteArray real = fetch(path);
+    M late = M::ofKind(answered ? M::Delay : M::NoAnswer, path);
+    late.delayMs = answered ? 1000 : 0;
+    late.times = 1;
+    server->misbehave(late);
+    server->clearRequests();
+    QNetworkReply *reply = get(path);
+    QTRY_COMPARE(server->requests().size(), 1);
+    // Another request is answered meanwhile; this one is still waiting.
+    QVERIFY(!fetch("/news/").isEmpty());
+    QVERIFY(!reply->isFinished());
+    if (answered) {
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), real);
+    } else {
+        reply->abort();
+    }
+    QCOMPARE(fetch(path), real);
+}
+
+void TestStandin::resourceSizeAsGiven_data()
+{
+    QTest::addColumn<QByteArray>("sizeField");
+    QTest::addColumn<QString>("size");
+    QTest::newRow("worked out from the file") << QByteArray() << "10";
+    QTest::newRow("number beyond 32 bits") << QByteArray(R"("size": 3000000000,)") << "3000000000";
+    QTest::newRow("text beyond 32 bits") << QByteArray(R"("size": "3000000000",)") << "3000000000";
+    QTest::newRow("negative text") << QByteArray(R"("size": "-1",)") << "-1";
+    QTest::newRow("text that is no number") << QByteArray(R"("size": "beaucoup",)") << "beaucoup";
+    QTest::newRow("left out") << QByteArray(R"("size": null,)") << QString();
+}
+
+void TestStandin::resourceSizeAsGiven()
+{
+    QFETCH(QByteArray, sizeField);
+    QFETCH(QString, size);
+    const QByteArray json = R"({ "resources": [ { "resource_name": "kxm", "build_number": 85, )"
+        + sizeField
+        + R"( "file_name": "KestraneLumoManager", "file": { "content": "#!/bin/sh\n" } } ] })";
+    QVERIFY(serve(json));
+
+    const QDomDocument detail = resourceDetail("kxm");
+    QCOMPARE(detail.elementsByTagName("size").isEmpty(), size.isNull());
+    QCOMPARE(field(detail, "size"), size);
+    // Whatever the size says, the digest is that of the file served.
+    const QString url = field(detail, "host_url") + "/" + field(detail, "file_name");
+    QNetworkReply *reply = network->get(QNetworkRequest(QUrl(url)));
+    QTRY_VERIFY(reply->isFinished());
+    const QString md5 = field(detail, "md5");
+    QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(md5).hasMatch());
+    QCOMPARE(md5, QCryptographicHash::hash(reply->readAll(), QCryptographicHash::Md5).toHex());
 }
 
 void TestStandin::portalPages_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("httpStatus");
     QTest::addColumn<QString>("shows");
-    QTest::newRow("account page") << "/people/wa/r/kestrane_main?Arg=501&Arg=abc&Arg=1"
-                                  << "501";
-    QTest::newRow("internal portal") << "/people/wa/r/internal_portal?Arg=502&Arg=abc&Arg=1"
-                                     << "502";
-    QTest::newRow("user id is escaped") << "/people/wa/r/kestrane_main?Arg=%3Cb%3E&Arg=t&Arg=1"
-                                        << "&lt;b&gt;";
-    QTest::newRow("identification page") << "/portail/identification.php"
-                                         << "Identification";
-    QTest::newRow("news page") << "/news/"
-                               << "Nouveautés";
+
+    const QDate today = QDate::currentDate();
+    const QString token = portalToken(today, 501, alicePassword, portalText);
+    const QString main = "kestrane_main";
+    const QString internal = "internal_portal";
+    QTest::newRow("account page, today's token")
+        << accountPage(main, { "501", token, "1" }) << 200 << "501";
+    QTest::newRow("internal portal, today's token")
+        << accountPage(internal, { "501", token, "1" }) << 200 << "501";
+    QTest::newRow("internal portal, yesterday's token (opened across midnight)") << accountPage(
+        internal, { "501", portalToken(today.addDays(-1), 501, alicePassword, portalText), "1" })
+                                                                                 << 200 << "501";
+    QTest::newRow("token of two days ago") << accountPage(
+        internal, { "501", portalToken(today.addDays(-2), 501, alicePassword, portalText), "1" })
+                                           << 403 << "Accès refusé";
+    QTest::newRow("token of another password")
+        << accountPage(internal, { "501", portalToken(today, 501, "s3cret", portalText), "1" })
+        << 403 << "Accès refusé";
+    QTest::newRow("token without the portal text")
+        << accountPage(main, { "501", portalToken(today, 501, alicePassword, ""), "1" }) << 403
+        << "Accès refusé";
+    QTest::newRow("token in upper case")
+        << accountPage(main, { "501", token.toUpper(), "1" }) << 403 << "Accès refusé";
+    QTest::newRow("sponsor is no account")
+        << accountPage(main, { "601", portalToken(today, 601, "", portalText), "1" }) << 403
+        << "Accès refusé";
+    QTest::newRow("user id written with a leading zero")
+        << accountPage(main, { "0501", token, "1" }) << 403 << "Accès refusé";
+    QTest::newRow("user id that is markup")
+        << accountPage(main, { "<b>", token, "1" }) << 403 << "Accès refusé";
+    QTest::newRow("two arguments") << accountPage(main, { "501", token }) << 403 << "Accès refusé";
+    QTest::newRow("four arguments")
+        << accountPage(main, { "501", token, "1", "1" }) << 403 << "Accès refusé";
+    QTest::newRow("third argument not 1")
+        << accountPage(internal, { "501", token, "0" }) << 403 << "Accès refusé";
+    QTest::newRow("no arguments") << "/people/wa/r/kestrane_main" << 403 << "Accès refusé";
+    QTest::newRow("identification page")
+        << "/portail/identification.php" << 200 << "Identification";
+    QTest::newRow("news page") << "/news/" << 200 << "Nouveautés";
 }
 
 void TestStandin::portalPages()
 {
     QFETCH(QString, path);
+    QFETCH(int, httpStatus);
     QFETCH(QString, shows);
     QNetworkReply *reply = get(path);
     QTRY_VERIFY(reply->isFinished());
-    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), httpStatus);
     QVERIFY(reply->header(QNetworkRequest::ContentTypeHeader).toString().startsWith("text/html"));
     const QString page = QString::fromUtf8(reply->readAll());
     QVERIFY2(page.contains(shows), qPrintable(page));
     QVERIFY(!page.contains("<b>"));
+}
+
+void TestStandin::portalTokenRule()
+{
+    // printf '%s' '2026-12-15|501|s3cret & <ok>|texte du portail été' | md5sum
+    QCOMPARE(StandinPortal::token(QDate(2026, 12, 15), 501, alicePassword, portalText),
+             QStringLiteral("11be8088a424b8ceefba4a372d19b4e2"));
+    QCOMPARE(StandinPortal::token(QDate(2026, 12, 15), 501, "demo1234", "demo-portal-text"),
+             QStringLiteral("0023d24ae36d8648c83dc06db2aad047"));
+}
+
+void TestStandin::fakeManagerServedAndStarted_data()
+{
+    QTest::addColumn<int>("partSize");
+    QTest::newRow("whole") << 0;
+    QTest::newRow("in parts") << 65536;
+}
+
+void TestStandin::fakeManagerServedAndStarted()
+{
+    QFETCH(int, partSize);
+    const QFileInfo built(QStringLiteral(KESTRANE_FAKE_MANAGER));
+    QFile builtFile(built.filePath());
+    QVERIFY(builtFile.open(QIODevice::ReadOnly));
+    const QByteArray executable = builtFile.readAll();
+    QVERIFY(executable.size() > partSize);
+    const QByteArray json = QStringLiteral(R"({ "resources": [ { "resource_name": "kxm",
+        "resource_type": "p", "build_number": 85, "file_name": "KestraneLumoManager",
+        "part_size": %1, "file": { "source": "%2" } } ] })")
+                                .arg(partSize)
+                                .arg(built.fileName())
+                                .toUtf8();
+    QVERIFY(serve(json, built.absolutePath()));
+
+    const QDomDocument detail = resourceDetail("kxm");
+    QCOMPARE(field(detail, "build_number"), QStringLiteral("85"));
+    QCOMPARE(field(detail, "resource_type"), QStringLiteral("p"));
+    QCOMPARE(field(detail, "size"), QString::number(executable.size()));
+    QCOMPARE(field(detail, "md5"),
+             QCryptographicHash::hash(executable, QCryptographicHash::Md5).toHex());
+    QByteArray served;
+    if (partSize == 0) {
+        served = fetch(QUrl(field(detail, "host_url")).path() + "/" + field(detail, "file_name"));
+    } else {
+        const QString folder
+            = QUrl(field(detail, "host_url")).path() + "/" + field(detail, "location");
+        const qsizetype parts = (executable.size() + partSize - 1) / partSize;
+        for (qsizetype part = 0; part < parts; ++part)
+            served += fetch(
+                QStringLiteral("%1/part%2").arg(folder).arg(part, 2, 10, QLatin1Char('0')));
+    }
+    QCOMPARE(served, executable);
+
+    // Saved beside the test rather than in /tmp, where running programs may be forbidden.
+    QTemporaryDir folder(QCoreApplication::applicationDirPath() + "/fake-manager-XXXXXX");
+    QVERIFY(folder.isValid());
+    QFile downloaded(folder.filePath("KestraneLumoManager_85"));
+    QVERIFY(downloaded.open(QIODevice::WriteOnly));
+    downloaded.write(served);
+    downloaded.close();
+    QVERIFY(downloaded.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess refused;
+    refused.start(downloaded.fileName(), { "--help" });
+    QVERIFY(refused.waitForFinished());
+    QCOMPARE(refused.exitCode(), 2);
+    QVERIFY(!QFileInfo::exists(downloaded.fileName() + ".started"));
+
+    QProcess started;
+    started.start(downloaded.fileName(), {});
+    QVERIFY(started.waitForStarted());
+    const qint64 pid = started.processId();
+    QVERIFY(started.waitForFinished());
+    QCOMPARE(started.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(started.exitCode(), 0);
+    QFile mark(downloaded.fileName() + ".started");
+    QVERIFY(mark.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(mark.readLine().trimmed(), QByteArray::number(pid));
+    QVERIFY(!mark.readLine().trimmed().isEmpty());
 }
 
 void TestStandin::requestRecord()
@@ -1143,6 +1459,8 @@ void TestStandin::demoScenariosLoad()
     QVERIFY2(StandinScenario::load(demo.filePath(file), &scenario, &error), qPrintable(error));
     for (const StandinResource &resource : scenario.resources)
         QVERIFY2(!resource.content.isEmpty(), qPrintable(resource.name));
+    // run-manager.sh gives the manager the same text for its portal token.
+    QVERIFY(!scenario.portalTokenText.isEmpty());
 
     // The sample device is known to the scenario and holds what the manager looks for.
     QFile identity(demo.filePath("device/lumo/lumo.vx"));

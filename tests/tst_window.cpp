@@ -1,8 +1,14 @@
+#include <QApplication>
 #include <QDate>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +33,11 @@ private Q_SLOTS:
     void initTestCase();
     void constructionState();
     void fontsAfterConstruction();
+    void shownLook_data();
+    void shownLook();
+    void textsAndButtonFacesAreDrawnInTheirColours();
+    void bothWindowsFontNamesUseOneFace();
+    void noCaptionIsCutOff();
     void messageKinds_data();
     void messageKinds();
     void messageThroughMessagesManagerIsNeverBold();
@@ -110,6 +121,178 @@ void TestWindow::fontsAfterConstruction()
     QCOMPARE(ui()->edit_identifier->font().pointSize(), 9);
     QCOMPARE(ui()->l_telechargement->font().weight(), QFont::Normal);
     QVERIFY(ui()->b_quitter->font().bold());
+}
+
+void TestWindow::shownLook_data()
+{
+    // What the shown window draws with, once fonts and palettes have reached
+    // the children: page texts bold in pageWizard's blue, button faces bluish.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QColor>("colour"); // invalid: the application's own
+
+    const QColor blue(0, 0, 255), darkBlue(0, 0, 127), green(0, 124, 0);
+    const int text = QPalette::WindowText, buttonText = QPalette::ButtonText,
+              face = QPalette::Button;
+    const auto row = [](const char *tag, const char *name, int size, bool bold, int role,
+                        const QColor &colour) {
+        QTest::newRow(tag) << name << size << bold << role << colour;
+    };
+    row("page label", "l_deviceType", 10, true, text, blue);
+    row("page value", "deviceName", 10, true, text, blue);
+    row("version line", "l_versionProgramme", 10, true, text, blue);
+    row("map line, normal weight", "l_versionMap", 10, false, text, blue);
+    row("registration label", "label_lieu", 9, true, text, blue);
+    row("line edit", "edit_identifier", 9, true, text, blue);
+    row("page text", "listeTexte", 9, true, text, blue);
+    row("page notice", "listeTexte2", 9, true, text, blue);
+    row("detection title", "label_4", 12, true, text, blue);
+    row("certificate text", "l_certificate", 10, true, text, darkBlue);
+    row("certificate title", "label_10", 14, true, text, darkBlue);
+    row("status caption", "statutLabel", 10, true, text, QColor());
+    row("title line", "l_titrePageDevice", 12, true, text, QColor());
+    row("progress caption", "l_telechargement", 9, false, text, QColor());
+    row("button text", "b_quitter", 11, true, buttonText, green);
+    row("button face", "b_quitter", 11, true, face, QColor(200, 209, 240));
+    row("update button", "b_miseAJourProgram", 8, true, buttonText, green);
+    row("update button face", "b_miseAJourProgram", 8, true, face, QColor(200, 209, 240));
+    row("page button", "b_downloadCertificate", 10, true, buttonText, green);
+}
+
+void TestWindow::shownLook()
+{
+    QFETCH(QString, name);
+    QFETCH(int, pointSize);
+    QFETCH(bool, bold);
+    QFETCH(int, role);
+    QFETCH(QColor, colour);
+
+    QVERIFY(QTest::qWaitForWindowExposed(deviceManager));
+    auto *w = deviceManager->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QCOMPARE(w->font().pointSize(), pointSize);
+    QCOMPARE(w->font().bold(), bold);
+    const auto colourRole = QPalette::ColorRole(role);
+    const QColor expected = colour.isValid() ? colour : QApplication::palette().color(colourRole);
+    QCOMPARE(w->palette().color(QPalette::Active, colourRole), expected);
+}
+
+namespace {
+// True when some pixel of the widget, drawn as it is, is close to the colour.
+bool drawsColour(QWidget *widget, const QColor &colour)
+{
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (qAbs(pixel.red() - colour.red()) + qAbs(pixel.green() - colour.green())
+                    + qAbs(pixel.blue() - colour.blue())
+                < 60)
+                return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+void TestWindow::textsAndButtonFacesAreDrawnInTheirColours()
+{
+    ui()->pageWizard->setCurrentWidget(ui()->page_device);
+    QVERIFY(QTest::qWaitForWindowExposed(deviceManager));
+    QVERIFY(drawsColour(ui()->l_deviceType, QColor(0, 0, 255)));
+    QVERIFY(drawsColour(ui()->b_siteLink, QColor(0, 124, 0)));
+    // The face, left of the caption and inside the frame: bluish, not grey.
+    const QImage face = ui()->b_quitter->grab().toImage();
+    const QColor middle = face.pixelColor(5, face.height() / 2);
+    QVERIFY2(middle.blue() - middle.red() >= 10, qPrintable(middle.name()));
+    ui()->pageWizard->setCurrentWidget(ui()->page_texte);
+}
+
+namespace {
+// The dark pixels of a text drawn black on white.
+int inkOf(const QFont &font, const QString &text)
+{
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 4, metrics.height() + 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(2, 2 + metrics.ascent(), text);
+    painter.end();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += 255 - qGray(image.pixel(x, y));
+    return ink;
+}
+} // namespace
+
+void TestWindow::bothWindowsFontNamesUseOneFace()
+{
+    const QString expected = QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))
+        ? QStringLiteral("Tahoma")
+        : QStringLiteral("DejaVu Sans Condensed");
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("Tahoma"), 10)).family(), expected);
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("MS Shell Dlg 2"), 10)).family(), expected);
+    QCOMPARE(QFontInfo(ui()->l_deviceType->font()).family(), expected);
+
+    for (int size : { 8, 10, 12 }) {
+        QFont regular(QStringLiteral("Tahoma"), size);
+        QFont bold = regular;
+        bold.setBold(true);
+        // Bold looks bold: clearly more ink than the regular weight.
+        const QString text = QStringLiteral("Lancer la détection");
+        QVERIFY2(inkOf(bold, text) > inkOf(regular, text) * 6 / 5,
+                 qPrintable(QString::number(size)));
+        // Lines leave room for the accents on capitals.
+        const QFontMetrics metrics(regular);
+        QVERIFY2(-metrics.boundingRect(QChar(0xC9)).top() <= metrics.ascent(),
+                 qPrintable(QString::number(size)));
+    }
+}
+
+namespace {
+int widestLine(const QWidget *widget, const QString &text)
+{
+    const QFontMetrics metrics(widget->font());
+    int widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+} // namespace
+
+void TestWindow::noCaptionIsCutOff()
+{
+    // Captions that the workflow sets, and the widest transfer figures.
+    ui()->b_lancerDetection->setText(QStringLiteral("Relancer la détection"));
+    deviceManager->showTransferStats();
+    deviceManager->showTransferProgress(QStringLiteral("Téléchargement"), 0, 0, 0, 0);
+    deviceManager->showTransferProgress(QString(), 2100000000, 0, 99, 86399000);
+    QCOMPARE(ui()->transfert_tailleFichier->text(), QStringLiteral("2100 000 Ko"));
+
+    for (QLabel *label : deviceManager->findChildren<QLabel *>()) {
+        if (label->wordWrap() || Qt::mightBeRichText(label->text()))
+            continue;
+        QVERIFY2(widestLine(label, label->text()) <= label->contentsRect().width(),
+                 qPrintable(label->objectName()));
+    }
+    for (QPushButton *button : deviceManager->findChildren<QPushButton *>()) {
+        const int frame
+            = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        QVERIFY2(widestLine(button, button->text()) <= button->width() - 2 * frame,
+                 qPrintable(button->objectName()));
+    }
+    // The twelve transfer figures keep one size.
+    for (QWidget *figure :
+         std::initializer_list<QWidget *> { ui()->transfert_label_tempsPasse,
+                                            ui()->transfert_tempsRestant, ui()->transfert_restant })
+        QCOMPARE(figure->font().pointSize(),
+                 ui()->transfert_label_tailleFichier->font().pointSize());
+    deviceManager->hideTransferStats();
 }
 
 void TestWindow::messageKinds_data()

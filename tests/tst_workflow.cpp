@@ -33,6 +33,7 @@
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
+#include "tests/WindowTestSupport.h"
 #include "tests/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
 
@@ -59,19 +60,7 @@ bool drawsGreen(QWidget *widget)
     return false;
 }
 
-// Debug lines written by the workflow, for the checks of its loop.
-QStringList loopLines;
-QtMessageHandler previousHandler = nullptr;
-
-void keepLoopLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (message.startsWith(QLatin1String("Loop for phase"))) {
-        loopLines.append(message);
-        return;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
+using windowtest::loopLines;
 
 // QObject::receivers is protected; a pointer to it taken through a class
 // that makes it public can be called on any object.
@@ -205,13 +194,7 @@ private Q_SLOTS:
     void connectOtherDevice();
 
 private:
-    template<class T> T *widget(const char *name) const
-    {
-        T *found = deviceManager->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no widget %s", name);
-        return found;
-    }
+    template<class T> T *widget(const char *name) const { return windowtest::formWidget<T>(name); }
     QLabel *label(const char *name) const { return widget<QLabel>(name); }
     QPushButton *button(const char *name) const { return widget<QPushButton>(name); }
     QWidget *currentPage() const { return widget<QStackedWidget>("pageWizard")->currentWidget(); }
@@ -243,8 +226,7 @@ TestWorkflow::TestWorkflow(const QString &home, const QString &deviceFolder)
 
 void TestWorkflow::initTestCase()
 {
-    // After the test library's own handler, which it installs when it starts.
-    previousHandler = qInstallMessageHandler(keepLoopLines);
+    windowtest::catchLoopLines();
     QString error;
     QVERIFY2(server.start(scenarioJson, homePath, &error), qPrintable(error));
 
@@ -308,8 +290,7 @@ void TestWorkflow::setProgramPackage(bool present)
 
 bool TestWorkflow::settled() const
 {
-    return session.phase == PhaseAwaitUser && adminServer->soapRequests == 0
-        && session.pendingRequest == 0;
+    return windowtest::workflowSettled();
 }
 
 // The owner's detection, as the button asks for it.
@@ -1630,22 +1611,6 @@ void TestWorkflow::connectOtherDevice()
     QCOMPARE(button("b_lancerDetection")->text(), QStringLiteral("Lancer la détection"));
 }
 
-int main(int argc, char *argv[])
-{
-    // The home and the device must exist before the application object.
-    QTemporaryDir root;
-    if (!root.isValid())
-        return 1;
-    const QString home = root.path() + QStringLiteral("/Users/owner");
-    const QString device = root.path() + QStringLiteral("/drive");
-    QDir().mkpath(home);
-    QDir().mkpath(device);
-    qputenv("HOME", QFile::encodeName(home));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    QApplication application(argc, argv);
-    TestWorkflow test(home, device);
-    return QTest::qExec(&test, argc, argv);
-}
+KESTRANE_WINDOW_TEST_MAIN(TestWorkflow)
 
 #include "tst_workflow.moc"

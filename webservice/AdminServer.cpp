@@ -570,7 +570,7 @@ void AdminServer::onGetResourceDetail()
     if (name != QLatin1String("kxm") && name != QLatin1String("kxm_mac"))
         return;
     kxmResource->setFromDom(responseDoc);
-    prepareKxmInstall();
+    kxmResource->prepareKxmInstall();
     if (kxmResource->buildNumber > session.buildNumber
         && kxmResource->resourceType == QLatin1String("p"))
         showManagerOutOfDate();
@@ -613,7 +613,3 @@ void AdminServer::onGetDeviceStatusAndType()
     if (deviceLumo->deviceId > 0 && deviceLumo->build > 0)
         requestSetBuildNumber(deviceLumo->deviceId, deviceLumo->build, 0);
 }
-
-// Stand-in for Resource::prepareKxmInstall(), which the resource does not
-// offer yet: names the installer's file and retires an earlier manager.
-void AdminServer::prepareKxmInstall() { }

@@ -127,9 +127,6 @@ private:
     void endRovResendPause();
     void settleCertificateState();
     void showManagerOutOfDate();
-
-    // Stand-in for an operation the resource does not offer yet.
-    void prepareKxmInstall();
 };
 
 extern AdminServer *adminServer;
