@@ -60,8 +60,6 @@ private:
 
     // Phase 1
     void resetDeviceAndStartChecks();
-    // Phase 6
-    void offerDetectionAfterServerFault();
     // Phase 3
     void startRequestedUpdate(QPushButton *button, QLabel *versionLabel, const QString &notice,
                               Resource *resource);
@@ -88,6 +86,8 @@ private:
     void offerPdfReader();
     void hidePdfReader();
     void returnFromCertificate();
+    // Phase 6
+    void offerDetectionAfterServerFault();
 
     DeviceManager &window;
     Ui_DeviceManager *ui;
