@@ -65,10 +65,10 @@ void DeviceLumo::setSerialDir(const QString &path)
 bool DeviceLumo::readIdentityFile(const QString &path)
 {
     identityFile.setFileName(path);
-    if (!identityFile.open(QIODevice::ReadOnly))
+    if (!isRegularFile(path) || !identityFile.open(QIODevice::ReadOnly))
         return false;
-    // Only the first line counts.
-    readIdentityLine(readLineWithoutEnd(identityFile));
+    // Only the first line counts; nothing beyond its bound is read.
+    readIdentityLine(readLineStart(identityFile));
     identityFile.close();
     return true;
 }
@@ -124,6 +124,10 @@ int DeviceLumo::removeCertificateFiles()
 
 void DeviceLumo::refreshResource(const QString &name, int givenBuild)
 {
+    // After a reset (a refused status reply) there is no device to look at:
+    // a search would read "/" or the current folder and make up statuses.
+    if (rootPath.isEmpty())
+        return;
     int searchedBuild;
     if (name == QLatin1String("program"))
         searchedBuild = givenBuild <= 0 ? build : givenBuild;

@@ -54,7 +54,8 @@ public:
     // device state and the points read from the previous device.
     void reset();
     void setSerialDir(const QString &path);
-    // Reads the first line of "lumo.vx"; false when it cannot be opened.
+    // Reads the first line of "lumo.vx", up to 64 KiB of it; false when it
+    // is not a regular file or cannot be opened.
     bool readIdentityFile(const QString &path);
     // Stores the known items of an identity line (without its line end).
     void readIdentityLine(const QByteArray &line);

@@ -8,4 +8,12 @@
 // neither "." nor "..".
 bool isPlainFileName(const QString &name);
 
+// True when path names a regular file, or a link to one. Opening a FIFO (or
+// another special file) blocks until someone writes to it, so the files of
+// the device and the settings are opened only when this holds; anything else
+// in their place reads as absent.
+bool isRegularFile(const QString &path);
+// True when something that is not a regular file stands at path.
+bool isSpecialFile(const QString &path);
+
 #endif

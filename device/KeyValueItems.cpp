@@ -22,13 +22,51 @@ QList<KeyValueItem> splitKeyValueItems(const QByteArray &line)
     return items;
 }
 
-QByteArray readLineWithoutEnd(QIODevice &device)
+namespace {
+// Reads what is left of a line in pieces, so that no more than one piece is
+// held at a time.
+void skipRestOfLine(QIODevice &device)
 {
-    QByteArray line = device.readLine();
+    while (!device.atEnd()) {
+        const QByteArray piece = device.readLine(maxLineBytes);
+        if (piece.isEmpty() || piece.endsWith('\n'))
+            return;
+    }
+}
+} // namespace
+
+QByteArray readLineStart(QIODevice &device, bool *longer)
+{
+    // Room for the kept bytes and a CR LF, so that a line of exactly
+    // maxLineBytes is read with its end. Read in pieces: asked for the whole
+    // room at once, the device would set it aside for every short line.
+    const qint64 room = maxLineBytes + 2;
+    const qint64 pieceSize = 1024;
+    QByteArray line;
+    while (line.size() < room && !line.endsWith('\n')) {
+        // readLine keeps a byte of its size for a terminating zero.
+        const QByteArray piece = device.readLine(qMin(pieceSize, room - line.size()) + 1);
+        if (piece.isEmpty())
+            break;
+        line += piece;
+    }
+    const bool ended = line.endsWith('\n') || device.atEnd();
     if (line.endsWith('\n'))
         line.chop(1);
-    if (line.endsWith('\r'))
+    if (ended && line.endsWith('\r'))
         line.chop(1);
+    line.truncate(maxLineBytes);
+    if (longer)
+        *longer = !ended;
+    return line;
+}
+
+QByteArray readLineWithoutEnd(QIODevice &device)
+{
+    bool longer = false;
+    const QByteArray line = readLineStart(device, &longer);
+    if (longer)
+        skipRestOfLine(device);
     return line;
 }
 

@@ -21,7 +21,16 @@ struct KeyValueItem
 QByteArray withSemicolonSeparators(const QByteArray &line);
 QList<KeyValueItem> splitKeyValueItems(const QByteArray &line);
 
-// Reads one line and drops its line end (LF, or CR LF).
+// A broken memory card can hold a file of one line of gigabytes: of each
+// line only this many bytes are read, the rest of the line is ignored.
+const qint64 maxLineBytes = 64 * 1024;
+
+// Reads the start of the next line, at most maxLineBytes of it, without its
+// line end (LF, or CR LF). When the line goes on beyond that, *longer is set
+// and the device is left inside the line.
+QByteArray readLineStart(QIODevice &device, bool *longer = nullptr);
+// Reads one line as readLineStart does and skips the rest of a longer one,
+// so that the next read starts at the next line.
 QByteArray readLineWithoutEnd(QIODevice &device);
 
 // Conversions of item values: text that is not a base-10 number in range

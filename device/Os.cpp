@@ -1,13 +1,14 @@
 #include "device/Os.h"
 
 #include "device/DeviceLumo.h"
+#include "device/FileNames.h"
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
 #include "device/SessionState.h"
+#include "device/SettingsFile.h"
 #include "device/WorkDirectory.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QStorageInfo>
 
 namespace {
@@ -52,7 +53,7 @@ QString settingsFilePath()
 }
 
 // Reads a key when present; otherwise writes the default and answers it.
-QVariant valueOrWriteDefault(QSettings &settings, const QString &key, const QVariant &fallback)
+QVariant valueOrWriteDefault(SettingsFile &settings, const QString &key, const QVariant &fallback)
 {
     if (settings.contains(key))
         return settings.value(key);
@@ -84,7 +85,7 @@ void Os::setDeviceRoot(const QString &path)
 
 void Os::loadSettings()
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    SettingsFile settings(settingsFilePath(), QSettings::IniFormat);
     lastBuild = valueOrWriteDefault(settings, QStringLiteral("last_build"), 0).toInt();
     settings.setValue(QStringLiteral("current_build"), session.buildNumber);
     const QString runningDir = QCoreApplication::applicationDirPath();
@@ -104,7 +105,7 @@ void Os::loadSettings()
 
 void Os::recordRunningManager(int build)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    SettingsFile settings(settingsFilePath(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("last_build"), build);
     settings.setValue(QStringLiteral("last_application_dir"), applicationDir);
     settings.setValue(QStringLiteral("last_application_name"), applicationName);
@@ -188,6 +189,8 @@ bool Os::setPoiFilePaths()
 {
     if (!poisAdmin || !deviceRoot.exists(QLatin1String(poiFileName)))
         return false;
+    if (!isRegularFile(deviceRoot.filePath(QLatin1String(poiFileName))))
+        return false;
     poisAdmin->poiFile.setFileName(deviceRoot.path() + QLatin1Char('/')
                                    + QLatin1String(poiFileName));
     poisAdmin->backupFile.setFileName(deviceRoot.path() + QLatin1Char('/')
@@ -201,6 +204,8 @@ bool Os::backupAndRemovePoiFile()
         return false;
     const QString backupPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiBackupName);
     const QString devicePoiPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiFileName);
+    if (!isRegularFile(devicePoiPath))
+        return false;
     if (deviceRoot.exists(QLatin1String(poiBackupName)))
         deviceRoot.remove(QLatin1String(poiBackupName));
     QFile::copy(poisAdmin->poiFile.fileName(), backupPath);

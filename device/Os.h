@@ -41,8 +41,8 @@ public:
     // True when a drive holds "lumo/lumo.vx" and it could be read; every
     // candidate is looked at and the last match wins.
     bool detectDevice();
-    // True when "poi.vx" is at the device root; names the points file and
-    // its backup.
+    // True when "poi.vx" is a regular file at the device root; names the
+    // points file and its backup.
     bool setPoiFilePaths();
     // Copies "poi.vx" to "poi.bkp" and removes "poi.vx" only once the copy is
     // complete; true when "poi.vx" was removed.

@@ -1,5 +1,6 @@
 #include "device/PoisAdmin.h"
 
+#include "device/FileNames.h"
 #include "device/KeyValueItems.h"
 #include "device/Pois.h"
 
@@ -72,6 +73,9 @@ int PoisAdmin::loadPois()
 {
     if (!pois.isEmpty())
         return pois.size();
+    // A FIFO in place of either file would block its opening for good.
+    if (!isRegularFile(poiFile.fileName()) || isSpecialFile(backupFile.fileName()))
+        return 0;
     if (!poiFile.open(QIODevice::ReadOnly))
         return 0;
     if (!backupFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {

@@ -1,17 +1,32 @@
 #include "device/ServiceSettings.h"
 
+#include "device/SettingsFile.h"
+
 #include <QDir>
-#include <QSettings>
 #include <QUrl>
 
 namespace {
 const char *const defaultWebServiceHost = "ws.kestrane.example";
 const char *const defaultNewsPage = "http://news.kestrane.example/news/";
 const char *const defaultPdfReaderPage = "https://get.adobe.com/reader/";
+const int defaultTransferTimeoutSeconds = 60;
+// Beyond this the timeout in milliseconds no longer fits an int.
+const int maxTransferTimeoutSeconds = 24 * 3600;
 
 QString hostPart(const QString &hostAndPort)
 {
     return QUrl(QStringLiteral("http://") + hostAndPort).host();
+}
+
+// A count of seconds that is not a positive number (0 would turn the
+// timeout off) gives the default.
+int transferTimeoutOf(const QVariant &value)
+{
+    bool number = false;
+    const int seconds = value.toString().trimmed().toInt(&number, 10);
+    if (!number || seconds <= 0)
+        return defaultTransferTimeoutSeconds;
+    return qMin(seconds, maxTransferTimeoutSeconds);
 }
 } // namespace
 
@@ -20,6 +35,7 @@ ServiceSettings::ServiceSettings()
     , namespaceHost(hostPart(webServiceHost))
     , newsPageAddress(QLatin1String(defaultNewsPage))
     , pdfReaderPageAddress(QLatin1String(defaultPdfReaderPage))
+    , transferTimeoutSeconds(defaultTransferTimeoutSeconds)
 {
 }
 
@@ -36,7 +52,8 @@ const ServiceSettings &ServiceSettings::current()
 
 void ServiceSettings::load(const QString &directory)
 {
-    QSettings file(QDir(directory).filePath(QStringLiteral("services.ini")), QSettings::IniFormat);
+    const SettingsFile file(QDir(directory).filePath(QStringLiteral("services.ini")),
+                            QSettings::IniFormat);
     ServiceSettings defaults;
     ServiceSettings &settings = instance();
     settings.webServiceHost
@@ -52,9 +69,16 @@ void ServiceSettings::load(const QString &directory)
         = file.value(QStringLiteral("pdf_reader_page_address"), defaults.pdfReaderPageAddress)
               .toString();
     settings.driveRoots = file.value(QStringLiteral("drive_roots")).toStringList();
+    settings.transferTimeoutSeconds
+        = transferTimeoutOf(file.value(QStringLiteral("transfer_timeout_seconds")));
 }
 
 QString ServiceSettings::webServiceBaseUrl() const
 {
     return QStringLiteral("http://") + webServiceHost;
+}
+
+int ServiceSettings::transferTimeoutMs() const
+{
+    return transferTimeoutSeconds * 1000;
 }

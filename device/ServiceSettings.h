@@ -24,9 +24,17 @@ public:
     QString pdfReaderPageAddress;
     // Folders looked at after the system's own drive roots.
     QStringList driveRoots;
+    // Seconds without a received byte after which a web-service request or
+    // a download ends as a network fault.
+    int transferTimeoutSeconds;
 
     // "http://<webServiceHost>" with no trailing slash.
     QString webServiceBaseUrl() const;
+    // The transfer timeout of every request to the services and of every
+    // download, for QNetworkRequest::setTransferTimeout: Qt counts it from
+    // the last byte received, so a long transfer that keeps coming is never
+    // cut.
+    int transferTimeoutMs() const;
 
 private:
     ServiceSettings();

@@ -24,6 +24,20 @@ const int withdrawnProgramBuild = 191892;
 // With this program build the map waits for the new program.
 const int programBuildBlockingMap = 1259;
 
+// The names of the files the search on the device looks for, and the only
+// ones it may replace or delete.
+const QStringList &programPackageFilters()
+{
+    static const QStringList filters { QStringLiteral("Qz_u_*.tar") };
+    return filters;
+}
+
+const QStringList &mapFileFilters()
+{
+    static const QStringList filters { QStringLiteral("*.bin"), QStringLiteral("*.stm") };
+    return filters;
+}
+
 QString programVersionLabel(int build)
 {
     const QString text = QString::number(build);
@@ -41,6 +55,13 @@ void forgetFile(QFile &file)
 int deviceProgramBuild()
 {
     return deviceLumo ? deviceLumo->build : -1;
+}
+
+// Sizes are byte counts of 64 bits: packages of 2 GiB and more exist. Text
+// that is not a number gives 0.
+qint64 byteCount(const QDomDocument &reply, const QString &field)
+{
+    return ReplyFields::text(reply, field).toLongLong(nullptr, 10);
 }
 
 // A manager that an earlier one downloaded and started runs under a name
@@ -77,17 +98,20 @@ void Resource::setFromDom(const QDomDocument &reply)
     date = ReplyFields::text(reply, QStringLiteral("date"));
     fileName = ReplyFields::text(reply, QStringLiteral("file_name"));
     hostUrl = ReplyFields::text(reply, QStringLiteral("host_url"));
-    size = ReplyFields::integer(reply, QStringLiteral("size"));
-    partSize = ReplyFields::integer(reply, QStringLiteral("part_size"));
+    size = byteCount(reply, QStringLiteral("size"));
+    partSize = byteCount(reply, QStringLiteral("part_size"));
     location = ReplyFields::text(reply, QStringLiteral("location"));
     serverStatus = ReplyFields::text(reply, QStringLiteral("status"));
     md5.clear();
     md5 = ReplyFields::text(reply, QStringLiteral("md5")).toUtf8();
-    // A file name that is not a plain one offers nothing to download.
-    if (!hasPlainFileName())
+    // A file name that cannot be used offers nothing to download.
+    if (isFileNameRefused()) {
         url.clear();
-    else
+        qWarning().nospace() << "Resource " << name << ": the server's file name " << fileName
+                             << " is refused, no update is offered";
+    } else {
         url = hostUrl + QLatin1Char('/') + (partSize != 0 ? location : fileName);
+    }
 }
 
 void Resource::resetDownloadState()
@@ -114,7 +138,7 @@ bool Resource::checkMd5(int which)
     QFile file(path);
     // A file that cannot be read never matches, not even the digest of
     // empty input.
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
         qDebug().noquote() << QStringLiteral("MD5 check: cannot read \"%1\"").arg(path);
         return false;
     }
@@ -143,6 +167,18 @@ bool Resource::hasPlainFileName() const
     return isPlainFileName(fileName);
 }
 
+bool Resource::isFileNameRefused() const
+{
+    if (!hasPlainFileName())
+        return true;
+    // Matched as the search matches, letter case ignored.
+    if (name == QLatin1String(programName))
+        return !QDir::match(programPackageFilters(), fileName);
+    if (name == QLatin1String(mapName))
+        return !QDir::match(mapFileFilters(), fileName);
+    return false;
+}
+
 void Resource::checkOnDevice(int build)
 {
     installedBuild = build;
@@ -152,7 +188,7 @@ void Resource::checkOnDevice(int build)
         searchProgramPackage();
     nameLocalFiles();
     updateStatus = StatusNone;
-    if (!hasPlainFileName())
+    if (isFileNameRefused())
         return;
     const int provisional = firstPassStatus();
     if (provisional == StatusUpdateMandatory)
@@ -172,8 +208,7 @@ void Resource::searchMapFiles()
 {
     deviceDir.setPath(QStringLiteral("%1/maps").arg(deviceLumo ? deviceLumo->rootPath : QString()));
     const QFileInfoList entries
-        = deviceDir.entryInfoList({ QStringLiteral("*.bin"), QStringLiteral("*.stm") }, QDir::Files,
-                                  QDir::Name | QDir::IgnoreCase);
+        = deviceDir.entryInfoList(mapFileFilters(), QDir::Files, QDir::Name | QDir::IgnoreCase);
     const int deviceId = deviceLumo ? deviceLumo->deviceId : 0;
     // The file members and the label end with the last map file, the build
     // comes from the first one.
@@ -190,8 +225,8 @@ void Resource::searchMapFiles()
 void Resource::searchProgramPackage()
 {
     deviceDir.setPath(deviceLumo ? deviceLumo->rootPath : QString());
-    const QFileInfoList entries = deviceDir.entryInfoList(
-        { QStringLiteral("Qz_u_*.tar") }, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = deviceDir.entryInfoList(programPackageFilters(), QDir::Files,
+                                                          QDir::Name | QDir::IgnoreCase);
     if (!entries.isEmpty())
         takeDeviceFile(entries.first());
     versionLabel = programVersionLabel(installedBuild);
@@ -202,7 +237,7 @@ void Resource::nameLocalFiles()
     forgetFile(deviceTarget);
     forgetFile(downloadFile);
     downloadedSize = 0;
-    if (!hasPlainFileName())
+    if (isFileNameRefused())
         return;
     // A device without the folder yet still gets its target there; the copy
     // creates the folder.
@@ -222,8 +257,9 @@ int Resource::firstPassStatus() const
         || (isProgram
             && (deviceBuild <= lastMandatoryProgramBuild || deviceBuild == withdrawnProgramBuild));
     if (mandatory)
-        return deviceTarget.exists() && deviceTarget.size() == size ? StatusCopied
-                                                                    : StatusUpdateMandatory;
+        return isSizeKnown() && deviceTarget.exists() && deviceTarget.size() == size
+            ? StatusCopied
+            : StatusUpdateMandatory;
     if (installedBuild == buildNumber)
         return StatusNone;
     if (name == QLatin1String(mapName))
@@ -233,6 +269,11 @@ int Resource::firstPassStatus() const
     return StatusNone;
 }
 
+bool Resource::isSizeKnown() const
+{
+    return size > 0;
+}
+
 bool Resource::isDownloadComplete() const
 {
     return downloadFile.exists() && downloadedSize == size;
@@ -240,6 +281,10 @@ bool Resource::isDownloadComplete() const
 
 int Resource::secondPassStatus(int provisional)
 {
+    // Without the server's size no file here can be told complete or wrong:
+    // nothing on the device is deleted and the first pass stands.
+    if (!isSizeKnown())
+        return provisional;
     if (deviceTarget.exists()) {
         if (deviceTarget.size() == size) {
             if (name == QLatin1String(programName) && provisional == StatusUpdateAvailable) {

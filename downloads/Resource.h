@@ -78,6 +78,12 @@ public:
     // The server's file_name is used for local paths only when it names a
     // plain file: not empty, no "/" or "\\", neither "." nor "..".
     bool hasPlainFileName() const;
+    // True when the server's file_name cannot be used, so that nothing is
+    // offered, not even a mandatory update: a name that is not plain, or for
+    // "program" and "geo_map" a name that is not of their kind (a program
+    // package "Qz_u_*.tar", a map file "*.bin" or "*.stm"). The search on the
+    // device may then replace or delete only files of the resource's kind.
+    bool isFileNameRefused() const;
 
     // The resource of that name: "program", "geo_map", or "kxm" (also
     // "kxm_mac"); null for any other.
@@ -112,6 +118,8 @@ private:
     void nameLocalFiles();
     int firstPassStatus() const;
     int secondPassStatus(int provisional);
+    // A size the server did not give, or gave as 0 or less, is unknown.
+    bool isSizeKnown() const;
     bool isDownloadComplete() const;
     void addPendingUpdate();
     // Reports a build found on the device to the server (SetBuildNumber).

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     DeviceLumo record;
-    record.readIdentityLine(readLineWithoutEnd(file));
+    record.readIdentityLine(readLineStart(file));
     record.checkIdentity();
     // The Latin-1 accessors see whatever the line held.
     record.imeiLatin1();

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: run-fuzzers.sh <build-dir> [seconds]}
 seconds=${2:-20}
-targets=(fuzz_identity_line fuzz_poi_reader fuzz_reply)
+targets=(fuzz_identity_line fuzz_poi_reader fuzz_reply_reader fuzz_getopt fuzz_reply)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
@@ -18,6 +18,8 @@ for target in "${targets[@]}"; do
     seeds="fuzz/corpus/${target#fuzz_}"
     seeds=${seeds/identity_line/identity}
     seeds=${seeds/poi_reader/pois}
+    # Both reply targets read the same replies.
+    seeds=${seeds/reply_reader/reply}
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     echo "== $target for ${seconds}s"

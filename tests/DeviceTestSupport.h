@@ -6,11 +6,21 @@
 // file fixtures.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
 
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
@@ -51,6 +61,39 @@ inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool makeFifo(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+inline bool isFifo(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Runs work on a thread of its own and answers whether it came back within
+// a few seconds while a FIFO stands at fifoPath. Work that opens the FIFO
+// would wait for ever for the other end: the FIFO is then opened from here,
+// which lets it go on, so that a regression fails the test instead of
+// hanging the suite.
+inline bool returnsBesideFifo(const QString &fifoPath, const std::function<void()> &work)
+{
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    thread->start();
+    if (thread->wait(QDeadlineTimer(5000)))
+        return true;
+    // Read and write at once: never blocks, and counts as either end. Once
+    // closed, a reader gets the end of the file and a writer an error.
+    ::signal(SIGPIPE, SIG_IGN);
+    const int other = ::open(QFile::encodeName(fifoPath).constData(), O_RDWR | O_NONBLOCK);
+    if (other >= 0)
+        ::close(other);
+    thread->wait();
+    return false;
 }
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void startupRequestsSentAgain();
     void mapBuildReports_data();
     void mapBuildReports();
+    void silentServerEndsAsTransportFault();
 
 private:
     void waitForReplies();
@@ -458,6 +460,40 @@ void TestAdminServerStandin::mapBuildReports()
         QCOMPARE(report.argument("lang_id"), QStringLiteral("1"));
     }
     QCOMPARE(shown->size(), 0);
+}
+
+// The server takes the request and never answers: the transfer timeout of
+// services.ini ends it as a transport fault.
+void TestAdminServerStandin::silentServerEndsAsTransportFault()
+{
+    const QString settingsPath = workDir + QStringLiteral("/services.ini");
+    const auto setTimeout = [&](const QVariant &seconds) {
+        {
+            QSettings services(settingsPath, QSettings::IniFormat);
+            services.setValue(QStringLiteral("transfer_timeout_seconds"), seconds);
+        }
+        ServiceSettings::load(workDir);
+    };
+    setTimeout(1);
+    server->misbehave(
+        StandinMisbehaviour::ofKind(StandinMisbehaviour::NoAnswer, QStringLiteral("GetCountries")));
+    QString fault;
+    const QMetaObject::Connection seen
+        = connect(&adminServer->transport, &SoapTransport::responseReady, this,
+                  [&fault] { fault = adminServer->transport.getResponse().faultString(); });
+
+    adminServer->requestCountries(1);
+    waitForReplies();
+
+    disconnect(seen);
+    setTimeout(60);
+    QVERIFY2(fault.startsWith(QLatin1String("Network transport error (")), qPrintable(fault));
+    QCOMPARE(server->requestsOf(QStringLiteral("GetCountries")).size(), 1);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, 7);
+    QCOMPARE(deviceLumo->status, QStringLiteral("!"));
+    QCOMPARE(shown->size(), 1);
+    QCOMPARE(shown->first().at(0).toString(), soaptest::unreachable);
 }
 
 int main(int argc, char **argv)

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void identityFile_data();
     void identityFile();
     void missingIdentityFileChangesNothing();
+    void identityFifoIsNotOpened();
     void identityItemsReadOverEarlierOnes();
 
     void checkIdentity_data();
@@ -37,6 +38,8 @@ private Q_SLOTS:
 
     void refreshResource_data();
     void refreshResource();
+    void refreshWithoutDeviceRootChangesNothing_data();
+    void refreshWithoutDeviceRootChangesNothing();
     void setResourceBuild();
     void latin1Accessors();
 
@@ -143,9 +146,19 @@ void TestDeviceLumo::identityFile_data()
     QTest::newRow("empty first line") << QByteArray("\nIMEI=5\n") << "" << -1;
     QTest::newRow("not UTF-8") << QByteArray("IMEI=\xe9\xff;BUILD=3")
                                << QString(QChar(0xfffd)).repeated(2) << 3;
-    QByteArray huge(30 * 1024 * 1024, 'x');
-    huge.prepend("BUILD=8;");
-    QTest::newRow("huge line") << huge << "" << 8;
+    // Lines are read up to 64 KiB; the items beyond are not seen.
+    const int bound = 64 * 1024;
+    const QByteArray padding("PAD=");
+    QByteArray overlong = "BUILD=8;" + padding;
+    overlong += QByteArray(bound - overlong.size() - 1, 'x') + ";IMEI=9;BUILD=7\nIMEI=5\n";
+    QTest::newRow("beyond 64 KiB ignored") << overlong << "" << 8;
+    QByteArray exact = "BUILD=8;" + padding;
+    exact += QByteArray(bound - exact.size() - 7, 'x') + ";IMEI=9\r\n";
+    QTest::newRow("exactly 64 KiB read whole") << exact << "9" << 8;
+    QByteArray cut = "BUILD=8;" + padding;
+    cut += QByteArray(bound - cut.size() - 9, 'x') + ";IMEI=1234567";
+    cut += QByteArray(100000, '8') + "\n";
+    QTest::newRow("item cut at 64 KiB") << cut << "123" << 8;
     QByteArray binary;
     for (int i = 0; i < 4096; ++i)
         binary.append(char(i * 37));
@@ -172,6 +185,17 @@ void TestDeviceLumo::missingIdentityFileChangesNothing()
     QVERIFY(!record->readIdentityFile(workDir.path()));
     QCOMPARE(record->imei, QStringLiteral("kept"));
     QCOMPARE(record->build, -1);
+}
+
+void TestDeviceLumo::identityFifoIsNotOpened()
+{
+    const QString path = workDir.filePath(QStringLiteral("fifo/lumo.vx"));
+    QVERIFY(makeFifo(path));
+    record->imei = QStringLiteral("kept");
+    bool opened = true;
+    QVERIFY(returnsBesideFifo(path, [&] { opened = record->readIdentityFile(path); }));
+    QVERIFY(!opened);
+    QCOMPARE(record->imei, QStringLiteral("kept"));
 }
 
 void TestDeviceLumo::identityItemsReadOverEarlierOnes()
@@ -357,6 +381,44 @@ void TestDeviceLumo::refreshResource()
     if (name == QLatin1String("geo_map"))
         QCOMPARE(mapResource->deviceTarget.fileName(),
                  device.path() + QStringLiteral("/maps/carte-1-fr.bin"));
+}
+
+void TestDeviceLumo::refreshWithoutDeviceRootChangesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("program") << "program";
+    QTest::newRow("geo_map") << "geo_map";
+}
+
+void TestDeviceLumo::refreshWithoutDeviceRootChangesNothing()
+{
+    QFETCH(QString, name);
+    // What a search of the current folder would find.
+    QTemporaryDir current;
+    QVERIFY(writeFile(current.filePath(QStringLiteral("Qz_u_1.tar")), "package"));
+    QVERIFY(writeFile(current.filePath(QStringLiteral("maps/carte-1-fr.bin")), "map"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(current.path());
+    record->build = 1258;
+    QVERIFY(record->rootPath.isNull());
+    for (Resource *resource : { programResource, mapResource }) {
+        resource->fileName = resource == programResource ? QStringLiteral("Qz_u_230017.tar")
+                                                         : QStringLiteral("carte-2-fr.bin");
+        resource->size = 10;
+        resource->updateStatus = StatusUpdateAvailable;
+    }
+    session.pendingUpdates = 2;
+
+    record->refreshResource(name, -1);
+    QDir::setCurrent(before);
+
+    for (Resource *resource : { programResource, mapResource }) {
+        QCOMPARE(resource->updateStatus, int(StatusUpdateAvailable));
+        QCOMPARE(resource->installedBuild, -1);
+        QVERIFY(resource->deviceFileName.isEmpty());
+        QVERIFY(resource->deviceTarget.fileName().isEmpty());
+    }
+    QCOMPARE(session.pendingUpdates, 2);
 }
 
 void TestDeviceLumo::setResourceBuild()

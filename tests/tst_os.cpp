@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -25,13 +26,19 @@ private Q_SLOTS:
     void detectDevice_data();
     void detectDevice();
     void setDeviceRoot();
+    void identityFifoReadsAsAbsent();
 
     void loadSettings_data();
     void loadSettings();
     void loadSettingsSurvivesBadFiles_data();
     void loadSettingsSurvivesBadFiles();
+    void settingsFifoReadsAsAbsent();
+    void servicesFifoReadsAsAbsent();
 
     void sleepMsProcessesNoEvents();
+
+    void transferTimeoutSetting_data();
+    void transferTimeoutSetting();
 
 private:
     // Builds a drive from its description: "empty", "lumo folder",
@@ -172,6 +179,28 @@ void TestOs::setDeviceRoot()
     QCOMPARE(os->availableBytes, qint64(0));
 }
 
+// A FIFO in place of the identity file would block the scan for good: it
+// is not opened, and the drive counts as one whose file cannot be read.
+void TestOs::identityFifoReadsAsAbsent()
+{
+    QTemporaryDir driveFolder;
+    drives = &driveFolder;
+    const QStringList roots { makeDrive(QStringLiteral("identity:IMEI=2"), 0),
+                              makeDrive(QStringLiteral("lumo folder"), 1) };
+    drives = nullptr;
+    const QString fifo = roots.at(1) + QStringLiteral("/lumo/lumo.vx");
+    QVERIFY(makeFifo(fifo));
+    useDriveRoots(roots);
+    deviceLumo->reset();
+
+    bool found = false;
+    QVERIFY(returnsBesideFifo(fifo, [&] { found = os->detectDevice(); }));
+    QVERIFY(found);
+    QCOMPARE(deviceLumo->imei, QStringLiteral("2"));
+    QCOMPARE(deviceLumo->rootPath, roots.at(1));
+    QVERIFY(isFifo(fifo));
+}
+
 void TestOs::loadSettings_data()
 {
     const QString appDir = QCoreApplication::applicationDirPath();
@@ -247,15 +276,78 @@ void TestOs::loadSettingsSurvivesBadFiles()
     QVERIFY(os->lastBuild >= 0);
 }
 
+// A FIFO in place of "kxm.ini" reads as absent and is left as it is.
+void TestOs::settingsFifoReadsAsAbsent()
+{
+    const QString path = workDir.filePath(QStringLiteral("kxm.ini"));
+    QFile::remove(path);
+    QVERIFY(makeFifo(path));
+    os->lastBuild = 7;
+
+    QVERIFY(returnsBesideFifo(path, [] { os->loadSettings(); }));
+    QCOMPARE(os->lastBuild, 0);
+    QCOMPARE(os->lastApplicationDir, QCoreApplication::applicationDirPath());
+    QCOMPARE(os->applicationName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    // Nor does the record of a manager taking over write into it.
+    QVERIFY(returnsBesideFifo(path, [] { os->recordRunningManager(90); }));
+    QCOMPARE(os->lastBuild, 90);
+    QVERIFY(isFifo(path));
+    QVERIFY(QFile::remove(path));
+}
+
+void TestOs::servicesFifoReadsAsAbsent()
+{
+    QTemporaryDir other;
+    const QString path = other.filePath(QStringLiteral("services.ini"));
+    QVERIFY(makeFifo(path));
+    QVERIFY(returnsBesideFifo(path, [&] { ServiceSettings::load(other.path()); }));
+    QCOMPARE(ServiceSettings::current().webServiceHost, QStringLiteral("ws.kestrane.example"));
+    QVERIFY(ServiceSettings::current().driveRoots.isEmpty());
+    QCOMPARE(ServiceSettings::current().transferTimeoutSeconds, 60);
+    QVERIFY(isFifo(path));
+    ServiceSettings::load(workDir.path());
+}
+
 void TestOs::sleepMsProcessesNoEvents()
 {
     bool ran = false;
     QTimer::singleShot(0, this, [&ran] { ran = true; });
+    QElapsedTimer waited;
+    waited.start();
     sleepMs(20);
+    // The callers count on the full wait; only its lower bound is certain.
+    QVERIFY2(waited.nsecsElapsed() >= 20 * 1000 * 1000,
+             qPrintable(QString::number(waited.nsecsElapsed())));
     sleepMs(0);
     sleepMs(-5);
     QVERIFY(!ran);
     QTRY_VERIFY(ran);
+}
+
+void TestOs::transferTimeoutSetting_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("absent") << QVariant() << 60;
+    QTest::newRow("given") << QVariant(QStringLiteral("5")) << 5;
+    QTest::newRow("0 would turn it off") << QVariant(QStringLiteral("0")) << 60;
+    QTest::newRow("negative") << QVariant(QStringLiteral("-3")) << 60;
+    QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 60;
+}
+
+void TestOs::transferTimeoutSetting()
+{
+    QFETCH(QVariant, value);
+    QFETCH(int, seconds);
+    {
+        QSettings services(workDir.filePath(QStringLiteral("services.ini")), QSettings::IniFormat);
+        services.setValue(QStringLiteral("transfer_timeout_seconds"), value);
+        if (value.isNull())
+            services.remove(QStringLiteral("transfer_timeout_seconds"));
+    }
+    ServiceSettings::load(workDir.path());
+    QCOMPARE(ServiceSettings::current().transferTimeoutSeconds, seconds);
+    QCOMPARE(ServiceSettings::current().transferTimeoutMs(), seconds * 1000);
 }
 
 KESTRANE_TEST_MAIN(TestOs)

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void unreadablePointsFile();
     void badInputNeverCrashes_data();
     void badInputNeverCrashes();
+    void linesAreReadUpTo64KiB_data();
+    void linesAreReadUpTo64KiB();
     void clearPoisEmptiesTheList();
 
     void setPoiFilePaths();
@@ -55,6 +57,8 @@ private Q_SLOTS:
     void pointsSurviveAFailedBackup_data();
     void pointsSurviveAFailedBackup();
     void backupWithoutPointsFile();
+    void pointsFifoReadsAsAbsent();
+    void backupFifoIsNotOpened();
 
 private:
     QString devicePath(const QString &name) const { return device->filePath(name); }
@@ -202,9 +206,6 @@ void TestPois::badInputNeverCrashes_data()
     QTest::newRow("binary") << binary << -1;
     QTest::newRow("truncated item") << QByteArray("TYPE=POI;FIX_SEC=12;RNA") << 1;
     QTest::newRow("not UTF-8 road name") << QByteArray("TYPE=POI;RNAME=\xe9t\xe9\n") << 1;
-    QByteArray hugeLine(24 * 1024 * 1024, 'z');
-    hugeLine.prepend("TYPE=POI;RNAME=");
-    QTest::newRow("huge line") << hugeLine << 1;
     QByteArray manyLines;
     for (int i = 0; i < 200000; ++i)
         manyLines.append("TYPE=POI;FIX_SEC=1300000000;LAT=48.1;LON=2.2;SPEED=4;RNAME=D9\n");
@@ -232,6 +233,40 @@ void TestPois::badInputNeverCrashes()
     expected.replace("\n", "");
     if (count >= 0)
         QCOMPARE(backup, expected);
+}
+
+void TestPois::linesAreReadUpTo64KiB_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("points");
+    QTest::addColumn<QByteArray>("backup");
+
+    const int bound = 64 * 1024;
+    const QByteArray start("TYPE=POI;RNAME=");
+    const QByteArray road(bound - start.size(), 'z');
+    QTest::newRow("the tail of a long line is ignored, the next line is read")
+        << start + road + "zzz;SPEED=9\nTYPE=POI;TRACK=3\n"
+        << QStringList { "0||0|0|0|0|" + road, "0||0|0|0|3|" + road }
+        << start + road + ";TRANSFER=true\nTYPE=POI;TRACK=3;TRANSFER=true\n";
+    const QByteArray speed("SPEED=4;X=");
+    const QByteArray filler(bound - speed.size(), 'y');
+    QTest::newRow("a type beyond the bound makes no point")
+        << speed + filler + ";TYPE=POI\nTYPE=POI\n"
+        << QStringList { "0||0|0|4|0|" } << speed + filler + "\nTYPE=POI;TRANSFER=true\n";
+    const QByteArray exact = "TYPE=POI;X=" + QByteArray(bound - 19, 'w') + ";TRACK=5";
+    QTest::newRow("a line of exactly 64 KiB is read whole") << exact
+            + "\r\n" << QStringList { "0||0|0|0|5|" } << exact + ";TRANSFER=true\n";
+}
+
+void TestPois::linesAreReadUpTo64KiB()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, points);
+    QVERIFY(writeFile(devicePath("poi.vx"), contents));
+    QVERIFY(os->setPoiFilePaths());
+    QCOMPARE(poisAdmin->loadPois(), points.size());
+    QCOMPARE(describeAll(poisAdmin->pois), points);
+    QTEST(readFile(devicePath("poi.bkp")), "backup");
 }
 
 void TestPois::clearPoisEmptiesTheList()
@@ -303,6 +338,34 @@ void TestPois::backupWithoutPointsFile()
     QVERIFY(os->setPoiFilePaths());
     QVERIFY(QFile::remove(devicePath("poi.vx")));
     QVERIFY(!os->backupAndRemovePoiFile());
+}
+
+// A FIFO in place of "poi.vx" would block its opening for good.
+void TestPois::pointsFifoReadsAsAbsent()
+{
+    const QString path = devicePath("poi.vx");
+    QVERIFY(makeFifo(path));
+    QVERIFY(!os->setPoiFilePaths());
+    poisAdmin->poiFile.setFileName(path);
+    poisAdmin->backupFile.setFileName(devicePath("poi.bkp"));
+    int count = -1;
+    bool removed = true;
+    QVERIFY(returnsBesideFifo(path, [&] { count = poisAdmin->loadPois(); }));
+    QVERIFY(returnsBesideFifo(path, [&] { removed = os->backupAndRemovePoiFile(); }));
+    QCOMPARE(count, 0);
+    QVERIFY(!removed);
+    QVERIFY(isFifo(path));
+}
+
+void TestPois::backupFifoIsNotOpened()
+{
+    QVERIFY(writeFile(devicePath("poi.vx"), "TYPE=POI\n"));
+    QVERIFY(os->setPoiFilePaths());
+    QVERIFY(makeFifo(devicePath("poi.bkp")));
+    int count = -1;
+    QVERIFY(returnsBesideFifo(devicePath("poi.bkp"), [&] { count = poisAdmin->loadPois(); }));
+    QCOMPARE(count, 0);
+    QVERIFY(isFifo(devicePath("poi.bkp")));
 }
 
 KESTRANE_TEST_MAIN(TestPois)

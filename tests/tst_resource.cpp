@@ -4,6 +4,7 @@
 
 #include "DeviceTestSupport.h"
 #include "device/DeviceLumo.h"
+#include "device/FileNames.h"
 #include "device/PoisAdmin.h"
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
@@ -51,11 +52,15 @@ private Q_SLOTS:
 
     void checkOnDevice_data();
     void checkOnDevice();
+    void unknownSizeLeavesTheDeviceAlone_data();
+    void unknownSizeLeavesTheDeviceAlone();
     void mapFilesInListingOrder();
     void programVersionLabel_data();
     void programVersionLabel();
     void fileNameThatIsNotPlainOffersNothing_data();
     void fileNameThatIsNotPlainOffersNothing();
+    void fileNameOfAnotherKindIsRefused_data();
+    void fileNameOfAnotherKindIsRefused();
 
 private:
     QTemporaryDir *device = nullptr;
@@ -113,11 +118,16 @@ void TestResource::setFromDom_data()
                               << qint64(12) << 0 << qint64(5000000) << qint64(1048576)
                               << "Qz_u_230017.tar"
                               << "http://dl.example/files/prog_230017" << QByteArray();
-    QTest::newRow("size beyond 32 bits") << common
-            + "<file_name>a.bin</file_name><size>3000000000</size><resource_id>-2147483649</"
-              "resource_id><part_size>x</part_size>"
-                                         << qint64(0) << 0 << qint64(0) << qint64(0) << "a.bin"
-                                         << "http://dl.example/files/a.bin" << QByteArray();
+    QTest::newRow("sizes beyond 32 bits")
+        << common
+            + "<file_name>Qz_u_1.tar</file_name><size>3000000000</size><resource_id>-2147483649</"
+              "resource_id><part_size>2147483648</part_size>"
+        << qint64(0) << 0 << qint64(3000000000LL) << qint64(2147483648LL) << "Qz_u_1.tar"
+        << "http://dl.example/files/prog_230017" << QByteArray();
+    QTest::newRow("sizes that are not numbers")
+        << common + "<file_name>Qz_u_1.tar</file_name><size>10 MB</size><part_size>x</part_size>"
+        << qint64(0) << 0 << qint64(0) << qint64(0) << "Qz_u_1.tar"
+        << "http://dl.example/files/Qz_u_1.tar" << QByteArray();
     QTest::newRow("missing fields") << QString() << qint64(0) << 0 << qint64(0) << qint64(0) << ""
                                     << "" << QByteArray();
     QTest::newRow("empty elements") << QStringLiteral("<file_name/><md5></md5><size/>") << qint64(0)
@@ -390,6 +400,59 @@ void TestResource::checkOnDevice()
         QCOMPARE(resource.installedBuild, build);
 }
 
+void TestResource::unknownSizeLeavesTheDeviceAlone_data()
+{
+    QTest::addColumn<QString>("sizeField");
+    QTest::addColumn<int>("programBuild");
+    QTest::addColumn<qint64>("targetSize");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("pendingUpdates");
+
+    QTest::newRow("size missing, up to date") << "" << 300000 << qint64(10) << qint64(0) << 0 << 0;
+    QTest::newRow("negative size, up to date")
+        << "<size>-10</size>" << 300000 << qint64(10) << qint64(-10) << 0 << 0;
+    QTest::newRow("size 0, up to date")
+        << "<size>0</size>" << 300000 << qint64(10) << qint64(0) << 0 << 0;
+    QTest::newRow("size of 3 000 000 000, up to date")
+        << "<size>3000000000</size>" << 300000 << qint64(3000000000LL) << qint64(3000000000LL) << 0
+        << 0;
+    // Mandatory by the device's build, not by a size it cannot check.
+    QTest::newRow("size missing, build to be replaced")
+        << "" << 1258 << qint64(10) << qint64(0) << 3 << 1;
+    QTest::newRow("negative size, build to be replaced, empty target")
+        << "<size>-1</size>" << 1258 << qint64(0) << qint64(-1) << 3 << 1;
+}
+
+// The reply's size decides what the search may do with the file on the
+// device: a size it cannot use never removes the file.
+void TestResource::unknownSizeLeavesTheDeviceAlone()
+{
+    QFETCH(QString, sizeField);
+    QFETCH(int, programBuild);
+    QFETCH(qint64, targetSize);
+    const QString fileName = QStringLiteral("Qz_u_300000.tar");
+    const QString targetPath = QDir(QDir(device->path()).canonicalPath()).filePath(fileName);
+    QFile target(targetPath);
+    // Sparse: no test writes gigabytes.
+    QVERIFY(target.open(QIODevice::WriteOnly) && target.resize(targetSize));
+    target.close();
+    Resource resource(QStringLiteral("program"));
+    resource.setFromDom(
+        replyWith(QStringLiteral("<build_number>300000</build_number>"
+                                 "<file_name>%1</file_name>%2<md5>%3</md5>")
+                      .arg(fileName, sizeField, QString::fromLatin1(md5Of(fileContents)))));
+    QTEST(resource.size, "size");
+    deviceLumo->build = programBuild;
+
+    resource.checkOnDevice(programBuild);
+
+    QTEST(resource.updateStatus, "status");
+    QTEST(session.pendingUpdates, "pendingUpdates");
+    QVERIFY(QFile::exists(targetPath));
+    QCOMPARE(QFileInfo(targetPath).size(), targetSize);
+}
+
 void TestResource::mapFilesInListingOrder()
 {
     QDir root(device->path());
@@ -470,6 +533,87 @@ void TestResource::fileNameThatIsNotPlainOffersNothing()
     QVERIFY(resource.downloadFile.fileName().isEmpty());
     QVERIFY(QFile::exists(work->filePath(QStringLiteral("Qz_u_300000.tar"))));
     QCOMPARE(resource.versionLabel, QStringLiteral("1258"));
+}
+
+void TestResource::fileNameOfAnotherKindIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("program package") << "program"
+                                     << "Qz_u_300000.tar" << false;
+    QTest::newRow("program package, other case") << "program"
+                                                 << "qz_u_300000.TAR" << false;
+    QTest::newRow("program named poi.vx") << "program"
+                                          << "poi.vx" << true;
+    QTest::newRow("program named poi.bkp") << "program"
+                                           << "poi.bkp" << true;
+    QTest::newRow("program named kxm.ini") << "program"
+                                           << "kxm.ini" << true;
+    QTest::newRow("program named lumo") << "program"
+                                        << "lumo" << true;
+    QTest::newRow("program named as a map") << "program"
+                                            << "carte-300000-fr.bin" << true;
+    QTest::newRow("program named as the two-step package") << "program"
+                                                           << "Qz_e_appstop.tar" << true;
+    QTest::newRow("program with a path") << "program"
+                                         << "../Qz_u_300000.tar" << true;
+    QTest::newRow("map file") << "geo_map"
+                              << "carte-300000-fr.bin" << false;
+    QTest::newRow("zone map, other case") << "geo_map"
+                                          << "zone-300000-fr.STM" << false;
+    QTest::newRow("map named poi.vx") << "geo_map"
+                                      << "poi.vx" << true;
+    QTest::newRow("map named lumo.vx") << "geo_map"
+                                       << "lumo.vx" << true;
+    QTest::newRow("map named as the program") << "geo_map"
+                                              << "Qz_u_300000.tar" << true;
+    QTest::newRow("manager, any plain name") << "kxm"
+                                             << "KestraneLumoManager" << false;
+    QTest::newRow("manager named poi.vx, not for the device") << "kxm"
+                                                              << "poi.vx" << false;
+    QTest::newRow("manager with a path") << "kxm"
+                                         << "../KestraneLumoManager" << true;
+    QTest::newRow("empty name") << "kxm"
+                                << "" << true;
+}
+
+// The server's name picks the file that the search may delete: a name not
+// of the resource's kind is refused, and said so, and the device's files of
+// that name stay whatever the size offered.
+void TestResource::fileNameOfAnotherKindIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, fileName);
+    QFETCH(bool, refused);
+    Resource resource(name);
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Resource \"%1\": the server's file name "
+                                                       "\"%2\" is refused, no update is offered")
+                                            .arg(name, fileName)));
+    resource.setFromDom(replyWith(QStringLiteral("<build_number>300000</build_number>"
+                                                 "<file_name>%1</file_name><size>1</size>"
+                                                 "<host_url>http://dl.example</host_url>")
+                                      .arg(fileName)));
+    QTEST(resource.isFileNameRefused(), "refused");
+    QCOMPARE(resource.url.isEmpty(), refused);
+    if (name == QLatin1String("kxm") || !refused || !isPlainFileName(fileName))
+        return;
+
+    const QByteArray ownersFile("TYPE=POI;RNAME=not yet transferred\n");
+    const QString folder = name == QLatin1String("geo_map") ? QStringLiteral("maps/") : QString();
+    const QString path = device->filePath(folder + fileName);
+    QVERIFY(writeFile(path, ownersFile));
+    deviceLumo->build = 300000;
+
+    resource.checkOnDevice(300000);
+
+    QCOMPARE(readFile(path), ownersFile);
+    QCOMPARE(resource.updateStatus, int(StatusNone));
+    QCOMPARE(session.pendingUpdates, 0);
+    QVERIFY(resource.deviceTarget.fileName().isEmpty());
 }
 
 KESTRANE_TEST_MAIN(TestResource)

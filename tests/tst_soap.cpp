@@ -1,5 +1,6 @@
 #include <QSignalSpy>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include "tests/SoapTestServer.h"
 #include "webservice/SoapMessage.h"
@@ -86,6 +87,31 @@ void TestSoap::requestBytes_data()
             + stringArgument("t", "a&amp;b&lt;c>d]]&gt;e&#xd;\n\"f' \xc3\xa9\xe2\x82\xac")
             + "</fjs1:M>\n" + envelopeEnd;
 
+    // What a device file may hold: the services refuse a request that is
+    // not well-formed, so what XML forbids is left out.
+    SoapMessage identity = method(QStringLiteral("GetDeviceStatusAndType"));
+    identity.addArgument(QStringLiteral("imei"),
+                         QStringLiteral("3512\x01\x1f"
+                                        "345"));
+    identity.addArgument(QStringLiteral("iccid"),
+                         QString::fromUtf16(u"89\x0b\xfffe\xffff"
+                                            "33\x0c"));
+    QTest::newRow("identity with control characters") << identity
+                                                      << envelopeStart
+            + "<fjs1:GetDeviceStatusAndType xmlns:fjs1=\"http://ns.example/webservices\">\n"
+            + stringArgument("imei", "3512345") + stringArgument("iccid", "8933")
+            + "</fjs1:GetDeviceStatusAndType>\n" + envelopeEnd;
+    SoapMessage road = method(QStringLiteral("SendOnePoi"));
+    road.addArgument(QStringLiteral("caption"), QStringLiteral("Rue\x01Haute"));
+    road.addArgument(QStringLiteral("pair"),
+                     QString::fromUtf16(u"\xd83d\xde97 \xd83d. \xde97.\t\n\x7f]]\x02>"));
+    QTest::newRow("road name with a control character, lone surrogates")
+        << road
+        << envelopeStart + "<fjs1:SendOnePoi xmlns:fjs1=\"http://ns.example/webservices\">\n"
+            + stringArgument("caption", "RueHaute")
+            + stringArgument("pair", "\xf0\x9f\x9a\x97 . .\t\n\x7f]]&gt;") + "</fjs1:SendOnePoi>\n"
+            + envelopeEnd;
+
     SoapMessage noArguments = method(QStringLiteral("Ping"));
     QTest::newRow("method without arguments") << noArguments
                                               << envelopeStart
@@ -122,6 +148,10 @@ void TestSoap::requestBytes()
     QFETCH(SoapMessage, message);
     QFETCH(QByteArray, bytes);
     QCOMPARE(message.toXml(), bytes);
+    QXmlStreamReader reader(message.toXml());
+    while (!reader.atEnd())
+        reader.readNext();
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
 }
 
 void TestSoap::readReply_data()

@@ -14,9 +14,30 @@ QHash<QString, QString> &namespacePrefixes()
     return prefixes;
 }
 
+// XML 1.0 allows tab, line feed, carriage return, U+0020 to U+FFFD but the
+// surrogates, and the characters beyond U+FFFF. Anything else (a control
+// character read from a device file, a lone surrogate) would make the whole
+// request malformed, so it is left out.
+QString withXmlCharactersOnly(QStringView text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            kept += text.mid(i, 2);
+            ++i;
+        } else if ((c >= 0x20 && !QChar::isSurrogate(c) && c != 0xfffe && c != 0xffff) || c == '\t'
+                   || c == '\n' || c == '\r') {
+            kept += QChar(c);
+        }
+    }
+    return kept;
+}
+
 QString escapeAttribute(const QString &value)
 {
-    QString escaped = value;
+    QString escaped = withXmlCharactersOnly(value);
     escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
     escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
@@ -49,18 +70,20 @@ SoapValue SoapValue::string(const QString &name, const QString &value)
 
 // Text as the Qt 4 DOM wrote it: ">" is escaped only where it would close a
 // CDATA section, and a carriage return survives as a character reference.
+// Characters that XML does not allow are left out.
 QString SoapMessage::escapedText(QStringView text)
 {
+    const QString allowed = withXmlCharactersOnly(text);
     QString escaped;
-    escaped.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
+    escaped.reserve(allowed.size());
+    for (qsizetype i = 0; i < allowed.size(); ++i) {
+        const QChar c = allowed.at(i);
         if (c == QLatin1Char('&'))
             escaped += QLatin1String("&amp;");
         else if (c == QLatin1Char('<'))
             escaped += QLatin1String("&lt;");
-        else if (c == QLatin1Char('>') && i >= 2 && text.at(i - 1) == QLatin1Char(']')
-                 && text.at(i - 2) == QLatin1Char(']'))
+        else if (c == QLatin1Char('>') && i >= 2 && allowed.at(i - 1) == QLatin1Char(']')
+                 && allowed.at(i - 2) == QLatin1Char(']'))
             escaped += QLatin1String("&gt;");
         else if (c == QLatin1Char('\r'))
             escaped += QLatin1String("&#xd;");

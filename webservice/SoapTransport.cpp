@@ -1,5 +1,6 @@
 #include "webservice/SoapTransport.h"
 
+#include "device/ServiceSettings.h"
 #include "webservice/SoapMessage.h"
 
 #include <QDebug>
@@ -58,6 +59,9 @@ void SoapTransport::submitRequest(const SoapMessage &message, const QString &pat
     request.setRawHeader("SOAPAction", action);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // A server that takes the request and never answers must not hold it
+    // for ever: it ends as a transport fault.
+    request.setTransferTimeout(ServiceSettings::current().transferTimeoutMs());
 
     // The body may hold passwords: only the method and the path are logged.
     qDebug().noquote() << "SOAP request" << message.methodName() << "to" << url.path();
