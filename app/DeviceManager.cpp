@@ -476,6 +476,24 @@ QString statusSentence(const Resource &resource, int status, const QString &inst
         return QString();
     }
 }
+
+// The server offered an update under a file name that the resource refuses:
+// nothing can be downloaded, and the owner is told so rather than that the
+// device is up to date.
+bool isOfferRefused(const Resource &resource)
+{
+    const bool offered = !resource.fileName.isEmpty() || resource.buildNumber > 0;
+    return offered && resource.isFileNameRefused();
+}
+
+QString refusedOfferSentence(const QString &installed, const QString &offered)
+{
+    const QString notOffered = DeviceManager::tr(
+        "La nouvelle version %2 ne peut pas être proposée (nom de fichier refusé).");
+    if (installed.isEmpty())
+        return (DeviceManager::tr("Aucun fichier installé :\n") + notOffered).arg(offered);
+    return (DeviceManager::tr("Version installée %1 :\n") + notOffered).arg(installed, offered);
+}
 } // namespace
 
 void DeviceManager::showUpdateStatus(const QString &resourceName)
@@ -500,8 +518,9 @@ void DeviceManager::showUpdateStatus(const QString &resourceName)
             copyUnfinished = false;
         }
     }
-    const QString sentence
-        = statusSentence(*resource, status, installed, offered, downloadPresent, copyUnfinished);
+    const QString sentence = isOfferRefused(*resource)
+        ? refusedOfferSentence(installed, offered)
+        : statusSentence(*resource, status, installed, offered, downloadPresent, copyUnfinished);
     const bool offerUpdate = status == StatusUpdateAvailable;
     if (isProgram) {
         ui->l_versionProgramme->setText(sentence);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -55,6 +56,8 @@ const char scenarioJson[] = R"({
           "file_name": "carte-230101-fr.bin", "file": { "content": "map bytes" } },
         { "resource_name": "geo_map", "resource_type": "p", "build_number": 230100,
           "file_name": "carte-230100-fr.bin", "file": { "content": "map" } },
+        { "resource_name": "program", "resource_type": "x", "build_number": 230019,
+          "release": "23.0-0019", "file_name": "poi.vx", "file": { "content": "program" } },
         { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
           "file_name": "KestraneLumoManager", "file": { "content": "#!/bin/sh\n" } }
     ]
@@ -93,6 +96,7 @@ private Q_SLOTS:
     void startupRequestsSentAgain();
     void mapBuildReports_data();
     void mapBuildReports();
+    void refusedFileNameShownOnTheDevicePage();
     void silentServerEndsAsTransportFault();
 
 private:
@@ -494,6 +498,29 @@ void TestAdminServerStandin::silentServerEndsAsTransportFault()
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), soaptest::unreachable);
+}
+
+// The server offers a program under a name that is no program package: the
+// owner reads that it cannot be offered, not that the device is up to date.
+void TestAdminServerStandin::refusedFileNameShownOnTheDevicePage()
+{
+    QString type = QStringLiteral("x");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("program.*poi\\.vx")));
+    adminServer->requestResourceDetail(QStringLiteral("program"), 0, type);
+    waitForReplies();
+    QCOMPARE(programResource->buildNumber, 230019);
+
+    QTemporaryDir device;
+    deviceLumo->rootPath = device.path();
+    deviceLumo->build = 230017;
+    deviceLumo->status = QStringLiteral("r");
+    deviceLumo->refreshResource(QStringLiteral("program"), -1);
+    QCOMPARE(programResource->updateStatus, int(StatusNone));
+    QCOMPARE(deviceManager->ui->l_versionProgramme->text(),
+             QStringLiteral("Version installée 2.3-0017 :\nLa nouvelle version 23.0-0019 ne peut "
+                            "pas être proposée (nom de fichier refusé)."));
+    QVERIFY(deviceManager->ui->b_miseAJourProgram->isHidden());
+    QVERIFY(!QFile::exists(device.filePath(QStringLiteral("poi.vx"))));
 }
 
 int main(int argc, char **argv)

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void programStatusSentences();
     void mapStatusSentences_data();
     void mapStatusSentences();
+    void refusedFileNameOffersNothing_data();
+    void refusedFileNameOffersNothing();
     void mapLineOnUnidentifiedDevice();
     void mapCopyCompleteClearsStatus();
 
@@ -529,6 +531,8 @@ void setResource(Resource *resource, int status, const QString &label, int insta
     resource->updateStatus = status;
     resource->versionLabel = label;
     resource->release = QStringLiteral("3.0");
+    resource->fileName = resource == programResource ? QStringLiteral("Qz_u_300.tar")
+                                                     : QStringLiteral("carte-300-fr.bin");
     resource->installedBuild = installedBuild;
     resource->buildNumber = offeredBuild;
     resource->downloadFile.setFileName(downloadFile);
@@ -600,6 +604,65 @@ void TestWindow::mapStatusSentences()
     QCOMPARE(ui()->l_versionMap->font().pointSize(), 8);
     QCOMPARE(!ui()->b_miseAJourGeoMap->isHidden(), status == StatusUpdateAvailable);
     QCOMPARE(ui()->b_miseAJourGeoMap->isEnabled(), status == StatusUpdateAvailable);
+}
+
+void TestWindow::refusedFileNameOffersNothing_data()
+{
+    QTest::addColumn<QString>("resourceName");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("sentence");
+
+    const QString refused = "La nouvelle version 3.0 ne peut pas être proposée (nom de fichier "
+                            "refusé).";
+    QTest::newRow("program: not a plain name") << "program"
+                                               << "../Qz_u_300.tar"
+                                               << "2.1"
+                                               << "Version installée 2.1 :\n" + refused;
+    QTest::newRow("program: not a program package") << "program"
+                                                    << "poi.vx"
+                                                    << "-1"
+                                                    << "Version installée 1108 :\n" + refused;
+    QTest::newRow("map: not a map file") << "geo_map"
+                                         << "kxm.ini"
+                                         << ""
+                                         << "Aucun fichier installé :\n" + refused;
+    QTest::newRow("map: empty name") << "geo_map"
+                                     << ""
+                                     << "2.1"
+                                     << "Version installée 2.1 :\n" + refused;
+}
+
+// An update the server offers under a refused file name is not offered, and
+// the owner reads why: not that the device is up to date.
+void TestWindow::refusedFileNameOffersNothing()
+{
+    QFETCH(QString, resourceName);
+    QFETCH(QString, fileName);
+    QFETCH(QString, label);
+    QFETCH(QString, sentence);
+
+    Resource *resource = Resource::named(resourceName);
+    // What the search leaves for a refused name: nothing to do.
+    setResource(resource, StatusNone, label, 100, 200, files.filePath("absent"),
+                files.filePath("absent-target"));
+    resource->fileName = fileName;
+    deviceLumo->build = 100;
+    deviceLumo->status = QStringLiteral("r");
+    deviceManager->showUpdateStatus(resourceName);
+    QLabel *line
+        = resourceName == QLatin1String("program") ? ui()->l_versionProgramme : ui()->l_versionMap;
+    QCOMPARE(line->text(), sentence);
+    QPushButton *update = resourceName == QLatin1String("program") ? ui()->b_miseAJourProgram
+                                                                   : ui()->b_miseAJourGeoMap;
+    QVERIFY(update->isHidden());
+    QVERIFY(!update->isEnabled());
+
+    // A resource the server never described is not a refusal.
+    resource->fileName.clear();
+    resource->buildNumber = 0;
+    deviceManager->showUpdateStatus(resourceName);
+    QVERIFY(!line->text().contains(QLatin1String("refusé")));
 }
 
 void TestWindow::mapLineOnUnidentifiedDevice()
