@@ -246,6 +246,21 @@ void DeviceManager::requestInitialServerData()
 // ---- Messages ----
 
 namespace {
+// The smallest size a message is set in.
+const int smallestMessagePointSize = 7;
+
+// A message taller than the message line (the restart instructions run to
+// eight lines) is set a size smaller until it fits, so that no line is lost.
+QFont fontFittingHeight(const QLabel *label, QFont font, const QString &text)
+{
+    const QRect room = label->contentsRect();
+    while (font.pointSize() > smallestMessagePointSize
+           && QFontMetrics(font).boundingRect(room, Qt::TextWordWrap, text).height()
+               > room.height())
+        font.setPointSize(font.pointSize() - 1);
+    return font;
+}
+
 QColor messageColour(int kind)
 {
     switch (kind) {
@@ -286,10 +301,10 @@ void DeviceManager::displayMessage(QString text, int kind, bool left, bool bold)
     }
     label->setPalette(palette);
 
-    QFont font = label->font();
+    QFont font = statusFont;
     const bool strong = kind != MessageInfo || bold;
     font.setWeight(strong ? QFont::Bold : QFont::Normal);
-    label->setFont(font);
+    label->setFont(fontFittingHeight(label, font, text));
 
     label->setText(text);
     // The download engine sends "r1004" to wipe its earlier corrupt-download
@@ -513,7 +528,8 @@ void DeviceManager::showUpdateStatus(const QString &resourceName)
     } else {
         ui->l_versionMap->setFont(versionFont);
         const QFileInfo target(resource->deviceTarget.fileName());
-        if (target.exists() && target.size() == resource->size) {
+        // An unknown size (0) says nothing of whether the copy is whole.
+        if (resource->size > 0 && target.exists() && target.size() == resource->size) {
             resource->updateStatus = StatusNone;
             copyUnfinished = false;
         }

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void noCaptionIsCutOff();
     void messageKinds_data();
     void messageKinds();
+    void longMessageFitsTheMessageLine_data();
+    void longMessageFitsTheMessageLine();
     void messageThroughMessagesManagerIsNeverBold();
     void r1004Rule_data();
     void r1004Rule();
@@ -329,6 +331,42 @@ void TestWindow::messageKinds()
         QCOMPARE(label->palette().color(group, QPalette::Text), colour);
     }
     QCOMPARE(label->font().bold(), shownBold);
+    QCOMPARE(label->font().pointSize(), 10);
+}
+
+// The eight lines of the mandatory update's instructions, and any other
+// message taller than the message line, are set smaller until they fit;
+// a short message after them is back at its own size.
+void TestWindow::longMessageFitsTheMessageLine_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("two lines") << 2 << 0;
+    QTest::newRow("restart instructions, 7 lines in bold") << 7 << 1;
+    QTest::newRow("mandatory update, 8 lines") << 8 << 0;
+}
+
+void TestWindow::longMessageFitsTheMessageLine()
+{
+    QFETCH(int, lines);
+    QFETCH(int, kind);
+    QStringList text;
+    for (int line = 1; line <= lines; ++line)
+        text.append(QStringLiteral("Ligne %1 : après le redémarrage complet, reconnectez-le "
+                                   "sans l'éteindre.")
+                        .arg(line));
+    QLabel *label = ui()->l_messages;
+    deviceManager->displayMessage(text.join(QLatin1Char('\n')), kind, true);
+    const QRect room = label->contentsRect();
+    const QRect needed
+        = QFontMetrics(label->font()).boundingRect(room, Qt::TextWordWrap, label->text());
+    QVERIFY2(needed.height() <= room.height(),
+             qPrintable(QStringLiteral("%1 px for %2 px").arg(needed.height()).arg(room.height())));
+    QVERIFY(label->font().pointSize() <= 10);
+    if (lines <= 5)
+        QCOMPARE(label->font().pointSize(), 10);
+
+    deviceManager->displayMessage(QStringLiteral("Bonjour"), kind);
     QCOMPARE(label->font().pointSize(), 10);
 }
 
@@ -702,6 +740,15 @@ void TestWindow::mapCopyCompleteClearsStatus()
     QCOMPARE(
         ui()->l_versionMap->text(),
         QStringLiteral("La mise à jour précédente s'est mal terminée:\nReprise du traitement"));
+    QCOMPARE(mapResource->updateStatus, int(StatusDownloaded));
+
+    // A size the server did not give says nothing of the copy: an empty
+    // file on the device is not taken for a complete one.
+    const QString empty = makeFile(files.filePath("empty.bin"), 0);
+    setResource(mapResource, StatusDownloaded, QStringLiteral("2.1"), 100, 200,
+                files.filePath("absent.bin"), empty);
+    mapResource->size = 0;
+    deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
     QCOMPARE(mapResource->updateStatus, int(StatusDownloaded));
 }
 
