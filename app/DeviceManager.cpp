@@ -34,6 +34,7 @@ DeviceManager::DeviceManager(QWidget *parent)
     , ui(new Ui_DeviceManager)
 {
     ui->setupUi(this);
+    showOutsideTextsAsPlainText();
     workflow = new Workflow(*this);
     devicePage = new DevicePage(*this);
     registrationPage = new RegistrationPage(*this);
@@ -239,16 +240,27 @@ void DeviceManager::connectSignals(QApplication *application)
 
 void DeviceManager::requestInitialServerData()
 {
-    adminServer->requestCountries(0);
-    for (const char *name : { "kxm", "program", "geo_map" }) {
-        QString defaultType;
-        adminServer->requestResourceDetail(QLatin1String(name), 0, defaultType);
-    }
+    adminServer->requestStartupData();
 }
 
 // ---- Messages ----
 
 namespace {
+// The smallest size a message is set in.
+const int smallestMessagePointSize = 7;
+
+// A message taller than the message line (the restart instructions run to
+// eight lines) is set a size smaller until it fits, so that no line is lost.
+QFont fontFittingHeight(const QLabel *label, QFont font, const QString &text)
+{
+    const QRect room = label->contentsRect();
+    while (font.pointSize() > smallestMessagePointSize
+           && QFontMetrics(font).boundingRect(room, Qt::TextWordWrap, text).height()
+               > room.height())
+        font.setPointSize(font.pointSize() - 1);
+    return font;
+}
+
 QColor messageColour(int kind)
 {
     switch (kind) {
@@ -264,6 +276,17 @@ QColor messageColour(int kind)
 }
 } // namespace
 
+// These labels show texts that come from the services or from the device:
+// markup in them is shown as it is, never read. The form's own rich texts
+// are in other labels.
+void DeviceManager::showOutsideTextsAsPlainText()
+{
+    for (QLabel *label :
+         { ui->l_messages, ui->l_titrePageDevice, ui->iccid, ui->statutText, ui->deviceName,
+           ui->deviceType, ui->l_versionProgramme, ui->l_versionMap, ui->l_telechargement })
+        label->setTextFormat(Qt::PlainText);
+}
+
 void DeviceManager::displayMessage(QString text, int kind, bool left, bool bold)
 {
     QLabel *label = ui->l_messages;
@@ -278,10 +301,10 @@ void DeviceManager::displayMessage(QString text, int kind, bool left, bool bold)
     }
     label->setPalette(palette);
 
-    QFont font = label->font();
+    QFont font = statusFont;
     const bool strong = kind != MessageInfo || bold;
     font.setWeight(strong ? QFont::Bold : QFont::Normal);
-    label->setFont(font);
+    label->setFont(fontFittingHeight(label, font, text));
 
     label->setText(text);
     // The download engine sends "r1004" to wipe its earlier corrupt-download
@@ -370,10 +393,10 @@ void DeviceManager::setInfoText(const QString &text)
     ui->listeTexte->setText(text);
 }
 
-QString DeviceManager::formatSizeKo(int bytes)
+QString DeviceManager::formatSizeKo(qint64 bytes)
 {
-    const int millions = bytes / 1000 / 1000;
-    const int thousands = bytes / 1000 - 1000 * millions;
+    const qint64 millions = bytes / 1000 / 1000;
+    const qint64 thousands = bytes / 1000 - 1000 * millions;
     return QStringLiteral("%1 %2 Ko").arg(millions).arg(thousands, 3, 10, QLatin1Char('0'));
 }
 
@@ -402,9 +425,9 @@ void DeviceManager::showTransferProgress(const QString &caption, qint64 total, f
         else
             estimate = shownEstimate;
         const qint64 transferred = qint64(double(total) * double(currentPercent) / 100.0);
-        ui->transfert_tailleFichier->setText(formatSizeKo(int(total)));
-        ui->transfert_transfere->setText(formatSizeKo(int(transferred)));
-        ui->transfert_restant->setText(formatSizeKo(int(total - transferred)));
+        ui->transfert_tailleFichier->setText(formatSizeKo(total));
+        ui->transfert_transfere->setText(formatSizeKo(transferred));
+        ui->transfert_restant->setText(formatSizeKo(total - transferred));
         ui->transfert_tempsEstime->setText(formatDuration(estimate));
         ui->transfert_tempsPasse->setText(formatDuration(elapsed));
         ui->transfert_tempsRestant->setText(formatDuration(shownEstimate - elapsed));
@@ -468,6 +491,24 @@ QString statusSentence(const Resource &resource, int status, const QString &inst
         return QString();
     }
 }
+
+// The server offered an update under a file name that the resource refuses:
+// nothing can be downloaded, and the owner is told so rather than that the
+// device is up to date.
+bool isOfferRefused(const Resource &resource)
+{
+    const bool offered = !resource.fileName.isEmpty() || resource.buildNumber > 0;
+    return offered && resource.isFileNameRefused();
+}
+
+QString refusedOfferSentence(const QString &installed, const QString &offered)
+{
+    const QString notOffered = DeviceManager::tr(
+        "La nouvelle version %2 ne peut pas être proposée (nom de fichier refusé).");
+    if (installed.isEmpty())
+        return (DeviceManager::tr("Aucun fichier installé :\n") + notOffered).arg(offered);
+    return (DeviceManager::tr("Version installée %1 :\n") + notOffered).arg(installed, offered);
+}
 } // namespace
 
 void DeviceManager::showUpdateStatus(const QString &resourceName)
@@ -487,13 +528,15 @@ void DeviceManager::showUpdateStatus(const QString &resourceName)
     } else {
         ui->l_versionMap->setFont(versionFont);
         const QFileInfo target(resource->deviceTarget.fileName());
-        if (target.exists() && target.size() == resource->size) {
+        // An unknown size (0) says nothing of whether the copy is whole.
+        if (resource->size > 0 && target.exists() && target.size() == resource->size) {
             resource->updateStatus = StatusNone;
             copyUnfinished = false;
         }
     }
-    const QString sentence
-        = statusSentence(*resource, status, installed, offered, downloadPresent, copyUnfinished);
+    const QString sentence = isOfferRefused(*resource)
+        ? refusedOfferSentence(installed, offered)
+        : statusSentence(*resource, status, installed, offered, downloadPresent, copyUnfinished);
     const bool offerUpdate = status == StatusUpdateAvailable;
     if (isProgram) {
         ui->l_versionProgramme->setText(sentence);

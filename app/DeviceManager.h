@@ -77,7 +77,8 @@ public:
     void setInfoText(const QString &text);
     void showDevicePicture(const QString &path);
     // Byte count as thousands with a blank before the units: "12 345 Ko".
-    static QString formatSizeKo(int bytes);
+    // 64 bits: a Nimbo card holds maps of more than 2 GiB.
+    static QString formatSizeKo(qint64 bytes);
     static void setWidgetsVisible(std::initializer_list<QWidget *> widgets, bool visible);
     static void setWidgetsEnabled(std::initializer_list<QWidget *> widgets, bool enabled);
 
@@ -86,6 +87,7 @@ private:
     QList<QWidget *> transferWidgets() const;
     QList<QLabel *> transferValueLabels() const;
     static QString formatDuration(qint64 milliseconds);
+    void showOutsideTextsAsPlainText();
 };
 
 extern DeviceManager *deviceManager;

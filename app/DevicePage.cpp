@@ -136,10 +136,13 @@ void DevicePage::showDeviceStatus()
     } else if (letter == QLatin1String("?")) {
         ui->statutLabel->show();
         ui->statutText->setText(tr("recherche du statut en cours"));
+        // Both placeholders in one pass: an IMEI that holds the second
+        // placeholder stays as it is.
         ui->l_titrePageDevice->setText(
             QString(window.titleDetected)
-                .replace(QStringLiteral("xxxxxxxxxx"), deviceLumo->imei)
-                .replace(QStringLiteral("yyyyyyyyyy"), deviceLumo->rootPath));
+                .replace(QStringLiteral("xxxxxxxxxx"), QStringLiteral("%1"))
+                .replace(QStringLiteral("yyyyyyyyyy"), QStringLiteral("%2"))
+                .arg(deviceLumo->imei, deviceLumo->rootPath));
         window.workflow->waitWithDetectionOffered();
     } else if (letter == QLatin1String("!")) {
         ui->statutLabel->show();
@@ -295,11 +298,16 @@ void DevicePage::showTwoStepUpdateInstructions()
     ui->b_quitter->setEnabled(false);
 }
 
-void DevicePage::enableRedetection()
+void DevicePage::offerRedetection()
 {
     ui->b_lancerDetection->show();
     ui->b_lancerDetection->setEnabled(true);
     ui->b_lancerDetection->setText(tr("Relancer la détection"));
+}
+
+void DevicePage::enableRedetection()
+{
+    offerRedetection();
     ui->b_autreAppareil->setEnabled(false);
     ui->b_continuer->hide();
     ui->b_continuer->setEnabled(false);

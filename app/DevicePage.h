@@ -25,6 +25,8 @@ public:
     void showTwoStepUpdatePage();
     void showTwoStepUpdateInstructions();
     void enableRedetection();
+    // "Relancer la détection" shown and enabled.
+    void offerRedetection();
 
 public Q_SLOTS:
     void setStatusRegistered();

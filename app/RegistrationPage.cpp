@@ -56,6 +56,9 @@ void RegistrationPage::validationEnregistrement()
     }
     if (refused)
         return;
+    // One registration at a time: a second press while it is under way would
+    // register the device again, which the services refuse.
+    ui->b_validerEnregistrement->setEnabled(false);
     deviceLumo->sponsorId = ui->edit_parrain->text();
     if (deviceLumo->sponsorId.isEmpty()) {
         session.moveTo(PhaseRegistration, RegistrationSend);
@@ -64,6 +67,19 @@ void RegistrationPage::validationEnregistrement()
     }
     session.customerInfosPurpose = 2;
     adminServer->requestCustomerInfos();
+}
+
+void RegistrationPage::offerFormAgain()
+{
+    // Once the device is registered, only its sponsorship or the account
+    // lookup can have been refused: the form is not offered again, and the
+    // owner may leave.
+    if (deviceLumo->registered || deviceLumo->status == QLatin1String("r")) {
+        ui->b_quitter->setEnabled(true);
+        ui->b_autreAppareil->setEnabled(true);
+        return;
+    }
+    ui->b_validerEnregistrement->setEnabled(true);
 }
 
 void RegistrationPage::sendRegistration()

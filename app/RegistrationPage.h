@@ -18,6 +18,8 @@ public:
     void enregistrement();
     void sendRegistration();
     void showCertificatePage();
+    // Phase 6 step 9: the form waits for the owner, after a refusal too.
+    void offerFormAgain();
 
 public Q_SLOTS:
     void validationEnregistrement();

@@ -262,9 +262,10 @@ void Workflow::runAwaitUserRow()
         ui->b_autreAppareil->setEnabled(false);
         ui->b_continuer->setEnabled(false);
         ui->b_validerEnregistrement->setEnabled(false);
-        ui->b_lancerDetection->setEnabled(false);
+        offerDetectionAfterServerFault();
         break;
     case AwaitForm:
+        window.registrationPage->offerFormAgain();
         break;
     case AwaitNewManager:
         ui->b_nouvelleVersion->setEnabled(true);
@@ -278,6 +279,16 @@ void Workflow::runAwaitUserRow()
     }
 }
 
+// A network fault need not last: the detection is offered again, and it
+// first asks again for what start-up could not get. The form's title names
+// no device yet and is not left as if one had been found.
+void Workflow::offerDetectionAfterServerFault()
+{
+    if (ui->l_titrePageDevice->text().contains(QLatin1String("xxxxxxxxxx")))
+        ui->l_titrePageDevice->clear();
+    window.devicePage->offerRedetection();
+}
+
 void Workflow::waitWithDetectionOffered()
 {
     session.moveTo(PhaseAwaitUser, AwaitDetectionOffered);
@@ -287,9 +298,7 @@ void Workflow::waitWithDetectionOffered()
     ui->b_autreAppareil->show();
     ui->b_autreAppareil->setEnabled(true);
     ui->b_validerEnregistrement->hide();
-    ui->b_lancerDetection->show();
-    ui->b_lancerDetection->setEnabled(true);
-    ui->b_lancerDetection->setText(tr("Relancer la détection"));
+    window.devicePage->offerRedetection();
 }
 
 // Phase 1: detection
@@ -651,6 +660,10 @@ void Workflow::detecter()
     ui->b_lancerDetection->setEnabled(false);
     ui->iccid->clear();
     window.displayMessage(QString(), MessageInfo);
+    // After a fault, what start-up could not get is asked for again first;
+    // the detection starts once the replies are in, as at start-up.
+    if (session.phase == PhaseAwaitUser && session.step == AwaitServerError)
+        adminServer->resendUnansweredStartupRequests();
     session.moveTo(PhaseDetection, DetectionStart);
     runWorkflow();
 }

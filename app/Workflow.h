@@ -86,6 +86,8 @@ private:
     void offerPdfReader();
     void hidePdfReader();
     void returnFromCertificate();
+    // Phase 6
+    void offerDetectionAfterServerFault();
 
     DeviceManager &window;
     Ui_DeviceManager *ui;

@@ -50,8 +50,9 @@ void MessagesManager::sendMessage(QString what, QString action)
 {
     if (action == QLatin1String("erase"))
         clearMessage();
+    // Joined, not substituted: a server text may itself hold "%1" or "%2".
     if (what.isNull())
-        what = QStringLiteral("%1\n%2").arg(text).arg(comments);
+        what = text + QLatin1Char('\n') + comments;
     else if (what == QLatin1String("comments"))
         what = comments;
     else if (what == QLatin1String("text"))

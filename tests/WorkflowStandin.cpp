@@ -44,12 +44,26 @@ void WorkflowStandin::clear()
     server->clearMisbehaviours();
 }
 
-void WorkflowStandin::answerWithError(const QString &method, const QString &code, int times)
+void WorkflowStandin::answerWithError(const QString &method, const QString &code, int times,
+                                      const QString &text)
 {
     StandinMisbehaviour misbehaviour = StandinMisbehaviour::applicationError(
-        method, StandinError { code, QStringLiteral("Refusé"), QString(), QString() });
+        method, StandinError { code, text, QString(), QString() });
     misbehaviour.times = times;
     server->misbehave(misbehaviour);
+}
+
+void WorkflowStandin::holdAnswers(const QString &method, int times)
+{
+    StandinMisbehaviour misbehaviour
+        = StandinMisbehaviour::ofKind(StandinMisbehaviour::Hold, method);
+    misbehaviour.times = times;
+    server->misbehave(misbehaviour);
+}
+
+void WorkflowStandin::releaseHeldAnswers()
+{
+    server->releaseHeldAnswers();
 }
 
 void WorkflowStandin::answerWithStatus(const QString &method, int status)

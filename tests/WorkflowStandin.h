@@ -35,7 +35,11 @@ public:
     void clear();
 
     // The next answers to the method carry an application error.
-    void answerWithError(const QString &method, const QString &code, int times);
+    void answerWithError(const QString &method, const QString &code, int times,
+                         const QString &text = QStringLiteral("Refusé"));
+    // The next answers to the method wait for releaseHeldAnswers().
+    void holdAnswers(const QString &method, int times);
+    void releaseHeldAnswers();
     // Every answer to the method is an HTTP error status.
     void answerWithStatus(const QString &method, int status);
 

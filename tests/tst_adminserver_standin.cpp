@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +54,10 @@ const char scenarioJson[] = R"({
           "file_name": "Qz_u_230018.tar", "file": { "content": "program" } },
         { "resource_name": "geo_map", "resource_type": "x", "build_number": 230101,
           "file_name": "carte-230101-fr.bin", "file": { "content": "map bytes" } },
+        { "resource_name": "geo_map", "resource_type": "p", "build_number": 230100,
+          "file_name": "carte-230100-fr.bin", "file": { "content": "map" } },
+        { "resource_name": "program", "resource_type": "x", "build_number": 230019,
+          "release": "23.0-0019", "file_name": "poi.vx", "file": { "content": "program" } },
         { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
           "file_name": "KestraneLumoManager", "file": { "content": "#!/bin/sh\n" } }
     ]
@@ -87,6 +92,11 @@ private Q_SLOTS:
     void loyaltyMovementAlwaysBusy();
     void faults_data();
     void faults();
+    void startupRequestsSentAgain_data();
+    void startupRequestsSentAgain();
+    void mapBuildReports_data();
+    void mapBuildReports();
+    void refusedFileNameShownOnTheDevicePage();
     void silentServerEndsAsTransportFault();
 
 private:
@@ -354,6 +364,108 @@ void TestAdminServerStandin::faults()
     QCOMPARE(shown->first().at(1).toInt(), int(MessageServerError));
 }
 
+void TestAdminServerStandin::startupRequestsSentAgain_data()
+{
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<bool>("sentAgain");
+    using M = StandinMisbehaviour;
+    const QString target = QStringLiteral("GetCountries");
+    QTest::newRow("all answered") << M::ofKind(M::SoapFault, QStringLiteral("NoSuchMethod"))
+                                  << false;
+    QTest::newRow("cut connection") << M::ofKind(M::CutConnection, target) << true;
+    QTest::newRow("SOAP fault") << M::ofKind(M::SoapFault, target) << true;
+    QTest::newRow("internal server error") << M::applicationError(
+        target, { QStringLiteral("INTERNAL_1"), QStringLiteral("Panne"), {}, {} })
+                                           << true;
+}
+
+// Only what start-up could not get is asked for again.
+void TestAdminServerStandin::startupRequestsSentAgain()
+{
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(bool, sentAgain);
+    misbehaviour.times = 1;
+    server->misbehave(misbehaviour);
+    deviceManager->ui->combo_country->clear();
+    deviceManager->requestInitialServerData();
+    QCOMPARE(adminServer->soapRequests, 4);
+    waitForReplies();
+    QCOMPARE(server->requests().size(), 4);
+    QCOMPARE(deviceManager->ui->combo_country->count(), sentAgain ? 0 : 2);
+
+    server->clearRequests();
+    adminServer->resendUnansweredStartupRequests();
+    waitForReplies();
+    const QList<StandinRequest> sent = server->requests();
+    QCOMPARE(sent.size(), sentAgain ? 1 : 0);
+    if (sentAgain) {
+        QCOMPARE(sent.first().soapMethod, QStringLiteral("GetCountries"));
+        QCOMPARE(sent.first().argument("lang_id"), QStringLiteral("1"));
+    }
+    QCOMPARE(deviceManager->ui->combo_country->count(), 2);
+
+    // Answered now: nothing is left to ask for.
+    server->clearRequests();
+    adminServer->resendUnansweredStartupRequests();
+    QCOMPARE(adminServer->soapRequests, 0);
+}
+
+void TestAdminServerStandin::mapBuildReports_data()
+{
+    QTest::addColumn<QStringList>("mapFiles");
+    QTest::addColumn<int>("deviceId");
+    QTest::addColumn<int>("reportedBuild");
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<int>("build");
+
+    const QStringList two { "carte-123456-fr.bin", "zone-230017-fr.stm" };
+    // The build comes from the first file, the report goes once per file.
+    QTest::newRow("two map files: sent twice") << two << 7003 << 0 << 2 << 123456;
+    QTest::newRow("one map file") << QStringList { "carte-123456-fr.bin" } << 7003 << 0 << 1
+                                  << 123456;
+    QTest::newRow("build on record") << two << 7003 << 123456 << 0 << 0;
+    QTest::newRow("device unknown to the services") << two << 0 << 0 << 0 << 0;
+    QTest::newRow("build that is not a number")
+        << QStringList { "carte-x1-fr.bin" } << 7003 << 0 << 0 << 0;
+    QTest::newRow("no map file") << QStringList {} << 7003 << 0 << 0 << 0;
+}
+
+// The builds found on the device reach the services through start-up's
+// connections.
+void TestAdminServerStandin::mapBuildReports()
+{
+    QFETCH(QStringList, mapFiles);
+    QFETCH(int, deviceId);
+    QFETCH(int, reportedBuild);
+    QFETCH(int, reports);
+    QFETCH(int, build);
+
+    QTemporaryDir device;
+    QVERIFY(QDir(device.path()).mkdir(QStringLiteral("maps")));
+    for (const QString &name : mapFiles) {
+        QFile file(device.filePath(QStringLiteral("maps/") + name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("map");
+    }
+    deviceLumo->rootPath = device.path();
+    deviceLumo->deviceId = deviceId;
+    mapResource->fileName = QStringLiteral("carte-230101-fr.bin");
+    mapResource->reportedBuild = reportedBuild;
+    mapResource->checkOnDevice(-1);
+    QCOMPARE(adminServer->soapRequests, reports);
+    waitForReplies();
+
+    const QList<StandinRequest> sent = server->requestsOf(QStringLiteral("SetBuildNumber"));
+    QCOMPARE(sent.size(), reports);
+    for (const StandinRequest &report : sent) {
+        QCOMPARE(report.argument("device_id"), QString::number(deviceId));
+        QCOMPARE(report.argument("program_build"), QStringLiteral("0"));
+        QCOMPARE(report.argument("geo_map_build"), QString::number(build));
+        QCOMPARE(report.argument("lang_id"), QStringLiteral("1"));
+    }
+    QCOMPARE(shown->size(), 0);
+}
+
 // The server takes the request and never answers: the transfer timeout of
 // services.ini ends it as a transport fault.
 void TestAdminServerStandin::silentServerEndsAsTransportFault()
@@ -386,6 +498,29 @@ void TestAdminServerStandin::silentServerEndsAsTransportFault()
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), soaptest::unreachable);
+}
+
+// The server offers a program under a name that is no program package: the
+// owner reads that it cannot be offered, not that the device is up to date.
+void TestAdminServerStandin::refusedFileNameShownOnTheDevicePage()
+{
+    QString type = QStringLiteral("x");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("program.*poi\\.vx")));
+    adminServer->requestResourceDetail(QStringLiteral("program"), 0, type);
+    waitForReplies();
+    QCOMPARE(programResource->buildNumber, 230019);
+
+    QTemporaryDir device;
+    deviceLumo->rootPath = device.path();
+    deviceLumo->build = 230017;
+    deviceLumo->status = QStringLiteral("r");
+    deviceLumo->refreshResource(QStringLiteral("program"), -1);
+    QCOMPARE(programResource->updateStatus, int(StatusNone));
+    QCOMPARE(deviceManager->ui->l_versionProgramme->text(),
+             QStringLiteral("Version installée 2.3-0017 :\nLa nouvelle version 23.0-0019 ne peut "
+                            "pas être proposée (nom de fichier refusé)."));
+    QVERIFY(deviceManager->ui->b_miseAJourProgram->isHidden());
+    QVERIFY(!QFile::exists(device.filePath(QStringLiteral("poi.vx"))));
 }
 
 int main(int argc, char **argv)

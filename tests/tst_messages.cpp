@@ -22,6 +22,14 @@ void TestMessages::sendMessage_data()
 
     QTest::newRow("null what joins text and comments") << "A"
                                                        << "B" << QString() << QString() << "A\nB";
+    // Server texts are shown as they came, whatever they hold.
+    QTest::newRow("text holding %1")
+        << "Remise de 10%1"
+        << "Appelez-nous" << QString() << QString() << "Remise de 10%1\nAppelez-nous";
+    QTest::newRow("text holding %2") << "http://h/a%2Fb"
+                                     << "c" << QString() << QString() << "http://h/a%2Fb\nc";
+    QTest::newRow("comments holding %1") << "A"
+                                         << "%1 et %2" << QString() << QString() << "A\n%1 et %2";
     QTest::newRow("empty comments keeps the line break") << "A"
                                                          << "" << QString() << QString() << "A\n";
     QTest::newRow("erase then null what") << "A"

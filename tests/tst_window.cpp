@@ -40,6 +40,8 @@ private Q_SLOTS:
     void noCaptionIsCutOff();
     void messageKinds_data();
     void messageKinds();
+    void longMessageFitsTheMessageLine_data();
+    void longMessageFitsTheMessageLine();
     void messageThroughMessagesManagerIsNeverBold();
     void r1004Rule_data();
     void r1004Rule();
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void formatSizeKo_data();
     void formatSizeKo();
     void transferEstimate();
+    void transferOfMoreThan2GiB();
     void transferHeaderOnly();
     void transferWrapsAtOneDay();
     void transferStatsShowAndHide();
@@ -54,6 +57,8 @@ private Q_SLOTS:
     void programStatusSentences();
     void mapStatusSentences_data();
     void mapStatusSentences();
+    void refusedFileNameOffersNothing_data();
+    void refusedFileNameOffersNothing();
     void mapLineOnUnidentifiedDevice();
     void mapCopyCompleteClearsStatus();
 
@@ -329,6 +334,42 @@ void TestWindow::messageKinds()
     QCOMPARE(label->font().pointSize(), 10);
 }
 
+// The eight lines of the mandatory update's instructions, and any other
+// message taller than the message line, are set smaller until they fit;
+// a short message after them is back at its own size.
+void TestWindow::longMessageFitsTheMessageLine_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("two lines") << 2 << 0;
+    QTest::newRow("restart instructions, 7 lines in bold") << 7 << 1;
+    QTest::newRow("mandatory update, 8 lines") << 8 << 0;
+}
+
+void TestWindow::longMessageFitsTheMessageLine()
+{
+    QFETCH(int, lines);
+    QFETCH(int, kind);
+    QStringList text;
+    for (int line = 1; line <= lines; ++line)
+        text.append(QStringLiteral("Ligne %1 : après le redémarrage complet, reconnectez-le "
+                                   "sans l'éteindre.")
+                        .arg(line));
+    QLabel *label = ui()->l_messages;
+    deviceManager->displayMessage(text.join(QLatin1Char('\n')), kind, true);
+    const QRect room = label->contentsRect();
+    const QRect needed
+        = QFontMetrics(label->font()).boundingRect(room, Qt::TextWordWrap, label->text());
+    QVERIFY2(needed.height() <= room.height(),
+             qPrintable(QStringLiteral("%1 px for %2 px").arg(needed.height()).arg(room.height())));
+    QVERIFY(label->font().pointSize() <= 10);
+    if (lines <= 5)
+        QCOMPARE(label->font().pointSize(), 10);
+
+    deviceManager->displayMessage(QStringLiteral("Bonjour"), kind);
+    QCOMPARE(label->font().pointSize(), 10);
+}
+
 void TestWindow::messageThroughMessagesManagerIsNeverBold()
 {
     messagesManager->clearMessage();
@@ -373,18 +414,21 @@ void TestWindow::alignmentIsSetAnewEachTime()
 
 void TestWindow::formatSizeKo_data()
 {
-    QTest::addColumn<int>("bytes");
+    QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("text");
-    QTest::newRow("millions") << 12345678 << "12 345 Ko";
-    QTest::newRow("under a million") << 157000 << "0 157 Ko";
-    QTest::newRow("under a thousand") << 999 << "0 000 Ko";
-    QTest::newRow("zero") << 0 << "0 000 Ko";
-    QTest::newRow("a thousand millions") << 1000000000 << "1000 000 Ko";
+    QTest::newRow("millions") << Q_INT64_C(12345678) << "12 345 Ko";
+    QTest::newRow("under a million") << Q_INT64_C(157000) << "0 157 Ko";
+    QTest::newRow("under a thousand") << Q_INT64_C(999) << "0 000 Ko";
+    QTest::newRow("zero") << Q_INT64_C(0) << "0 000 Ko";
+    QTest::newRow("a thousand millions") << Q_INT64_C(1000000000) << "1000 000 Ko";
+    QTest::newRow("2^31") << Q_INT64_C(2147483648) << "2147 483 Ko";
+    QTest::newRow("3 GB") << Q_INT64_C(3000000000) << "3000 000 Ko";
+    QTest::newRow("beyond 4 GiB") << Q_INT64_C(12345678901) << "12345 678 Ko";
 }
 
 void TestWindow::formatSizeKo()
 {
-    QFETCH(int, bytes);
+    QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(DeviceManager::formatSizeKo(bytes), text);
 }
@@ -410,6 +454,16 @@ void TestWindow::transferEstimate()
     deviceManager->showTransferProgress(QString(), 1000000, 2, 4, 10041);
     QCOMPARE(deviceManager->shownEstimate, qint64(502050));
     QCOMPARE(ui()->transfert_tempsEstime->text(), QStringLiteral("0h 08m 22s"));
+}
+
+// A map of 3 GB: the figures stay positive past 2^31 bytes.
+void TestWindow::transferOfMoreThan2GiB()
+{
+    deviceManager->showTransferProgress(QStringLiteral("Cartographie"), 0, 0, 0, 0);
+    deviceManager->showTransferProgress(QString(), Q_INT64_C(3000000000), 0, 75, 60000);
+    QCOMPARE(ui()->transfert_tailleFichier->text(), QStringLiteral("3000 000 Ko"));
+    QCOMPARE(ui()->transfert_transfere->text(), QStringLiteral("2250 000 Ko"));
+    QCOMPARE(ui()->transfert_restant->text(), QStringLiteral("750 000 Ko"));
 }
 
 void TestWindow::transferHeaderOnly()
@@ -515,6 +569,8 @@ void setResource(Resource *resource, int status, const QString &label, int insta
     resource->updateStatus = status;
     resource->versionLabel = label;
     resource->release = QStringLiteral("3.0");
+    resource->fileName = resource == programResource ? QStringLiteral("Qz_u_300.tar")
+                                                     : QStringLiteral("carte-300-fr.bin");
     resource->installedBuild = installedBuild;
     resource->buildNumber = offeredBuild;
     resource->downloadFile.setFileName(downloadFile);
@@ -588,6 +644,65 @@ void TestWindow::mapStatusSentences()
     QCOMPARE(ui()->b_miseAJourGeoMap->isEnabled(), status == StatusUpdateAvailable);
 }
 
+void TestWindow::refusedFileNameOffersNothing_data()
+{
+    QTest::addColumn<QString>("resourceName");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("sentence");
+
+    const QString refused = "La nouvelle version 3.0 ne peut pas être proposée (nom de fichier "
+                            "refusé).";
+    QTest::newRow("program: not a plain name") << "program"
+                                               << "../Qz_u_300.tar"
+                                               << "2.1"
+                                               << "Version installée 2.1 :\n" + refused;
+    QTest::newRow("program: not a program package") << "program"
+                                                    << "poi.vx"
+                                                    << "-1"
+                                                    << "Version installée 1108 :\n" + refused;
+    QTest::newRow("map: not a map file") << "geo_map"
+                                         << "kxm.ini"
+                                         << ""
+                                         << "Aucun fichier installé :\n" + refused;
+    QTest::newRow("map: empty name") << "geo_map"
+                                     << ""
+                                     << "2.1"
+                                     << "Version installée 2.1 :\n" + refused;
+}
+
+// An update the server offers under a refused file name is not offered, and
+// the owner reads why: not that the device is up to date.
+void TestWindow::refusedFileNameOffersNothing()
+{
+    QFETCH(QString, resourceName);
+    QFETCH(QString, fileName);
+    QFETCH(QString, label);
+    QFETCH(QString, sentence);
+
+    Resource *resource = Resource::named(resourceName);
+    // What the search leaves for a refused name: nothing to do.
+    setResource(resource, StatusNone, label, 100, 200, files.filePath("absent"),
+                files.filePath("absent-target"));
+    resource->fileName = fileName;
+    deviceLumo->build = 100;
+    deviceLumo->status = QStringLiteral("r");
+    deviceManager->showUpdateStatus(resourceName);
+    QLabel *line
+        = resourceName == QLatin1String("program") ? ui()->l_versionProgramme : ui()->l_versionMap;
+    QCOMPARE(line->text(), sentence);
+    QPushButton *update = resourceName == QLatin1String("program") ? ui()->b_miseAJourProgram
+                                                                   : ui()->b_miseAJourGeoMap;
+    QVERIFY(update->isHidden());
+    QVERIFY(!update->isEnabled());
+
+    // A resource the server never described is not a refusal.
+    resource->fileName.clear();
+    resource->buildNumber = 0;
+    deviceManager->showUpdateStatus(resourceName);
+    QVERIFY(!line->text().contains(QLatin1String("refusé")));
+}
+
 void TestWindow::mapLineOnUnidentifiedDevice()
 {
     setResource(mapResource, StatusUpdateAvailable, QStringLiteral("2.1"), 100, 200,
@@ -625,6 +740,15 @@ void TestWindow::mapCopyCompleteClearsStatus()
     QCOMPARE(
         ui()->l_versionMap->text(),
         QStringLiteral("La mise à jour précédente s'est mal terminée:\nReprise du traitement"));
+    QCOMPARE(mapResource->updateStatus, int(StatusDownloaded));
+
+    // A size the server did not give says nothing of the copy: an empty
+    // file on the device is not taken for a complete one.
+    const QString empty = makeFile(files.filePath("empty.bin"), 0);
+    setResource(mapResource, StatusDownloaded, QStringLiteral("2.1"), 100, 200,
+                files.filePath("absent.bin"), empty);
+    mapResource->size = 0;
+    deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
     QCOMPARE(mapResource->updateStatus, int(StatusDownloaded));
 }
 

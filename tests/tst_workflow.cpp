@@ -16,8 +16,10 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "app/DeviceManager.h"
@@ -36,7 +38,28 @@
 #include "tests/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
 
+using Action = std::function<void()>;
+Q_DECLARE_METATYPE(Action)
+
 namespace {
+
+// Markup that, read as rich text, shows a large green success.
+const QString greenSuccess = QStringLiteral("<font color=green size=6>Mise à jour réussie</font>");
+
+// Whether the widget, as drawn, shows green anywhere: the colour only a
+// text read as markup can give it here.
+bool drawsGreen(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.green() > 90 && colour.red() < 60 && colour.blue() < 60)
+                return true;
+        }
+    }
+    return false;
+}
 
 using windowtest::loopLines;
 
@@ -80,6 +103,14 @@ const char *const scenarioJson = R"({
     { "imei": "203", "iccid": "9203", "device_id": 23, "status": "z", "registered": false,
       "devicetype_id": 15 },
     { "imei": "204", "iccid": "9204", "device_id": 24, "status": "z", "registered": false,
+      "devicetype_id": 15 },
+    { "imei": "205", "iccid": "9205", "device_id": 25, "status": "z", "registered": false,
+      "devicetype_id": 15 },
+    { "imei": "206", "iccid": "9206", "device_id": 26, "status": "z", "registered": false,
+      "devicetype_id": 15 },
+    { "imei": "207", "iccid": "9207", "device_id": 27, "status": "z", "registered": false,
+      "devicetype_id": 15 },
+    { "imei": "208", "iccid": "9208", "device_id": 28, "status": "z", "registered": false,
       "devicetype_id": 15 },
     { "imei": "300", "iccid": "9300", "device_id": 30, "status": "?", "devicetype_id": 15 },
     { "imei": "301", "iccid": "9301", "device_id": 31, "status": "q", "devicetype_id": 15 },
@@ -125,9 +156,17 @@ private Q_SLOTS:
     void sponsorCheckedBeforeRegistration();
     void sponsorWithoutSubscriptionRefused();
     void loyaltyMovementSentAgainAfter128();
+    void resendPauseHoldsTheWorkflow();
+    void secondValidationRegistersOnce();
+    void refusedRegistrationOffersTheFormAgain();
+    void refusedSponsorshipLetsTheOwnerLeave();
     void certificatePageShowsNumberOfConnectedDevice();
     void certificateSavedNamesFolder();
     void serverUnreachable();
+    void startupFaultOffersDetectionAgain();
+    void serverTextShownAsPlainText();
+    void outsideTextsShownAsPlainText_data();
+    void outsideTextsShownAsPlainText();
     void statusLookupError();
     void replyDuringDownloadTakesNoStep();
     void loopDebugLine();
@@ -139,6 +178,7 @@ private Q_SLOTS:
     void statusTable();
     void unsettledStatusWaitsWithDetection_data();
     void unsettledStatusWaitsWithDetection();
+    void detectedTitleTakesDeviceTextsAsTheyAre();
     void positionWithoutRowEndsTheTurn_data();
     void positionWithoutRowEndsTheTurn();
     void deviceModel_data();
@@ -313,6 +353,21 @@ void TestWorkflow::startsWithoutDevice()
     QVERIFY(loopLines.value(0).startsWith(
         QStringLiteral("Loop for phase 1 step 0 pendingRequest 0 soaprequests ")));
     QTRY_VERIFY(settled());
+    // The country list, then the details of the manager, the program and
+    // the map, all of the default type and build 0.
+    const QList<WorkflowStandin::Call> calls = server.calls();
+    QCOMPARE(calls.size(), 4);
+    QCOMPARE(calls.at(0).method, QStringLiteral("GetCountries"));
+    QCOMPARE(calls.at(0).arguments, (QMap<QString, QString> { { "lang_id", "1" } }));
+    const QStringList resources { "kxm", "program", "geo_map" };
+    for (int i = 0; i < resources.size(); ++i) {
+        QCOMPARE(calls.at(i + 1).method, QStringLiteral("GetResourceDetail_lang"));
+        QCOMPARE(calls.at(i + 1).arguments,
+                 (QMap<QString, QString> { { "resource_name", resources.at(i) },
+                                           { "resource_type", "p" },
+                                           { "build_number", "0" },
+                                           { "lang_id", "1" } }));
+    }
     QCOMPARE(session.step, 2);
     QCOMPARE(deviceLumo->status, QStringLiteral("-"));
     QCOMPARE(currentPage(), page("page_detection"));
@@ -632,6 +687,122 @@ void TestWorkflow::loyaltyMovementSentAgainAfter128()
     QTRY_VERIFY(settled());
 }
 
+// A real pause before the movement goes again: while it runs it counts as a
+// request in flight, so a turn meanwhile takes no step and nothing is sent.
+void TestWorkflow::resendPauseHoldsTheWorkflow()
+{
+    openRegistrationForm(QStringLiteral("208"));
+    server.clear();
+    server.answerWithError(QStringLiteral("rovMovement"), QStringLiteral("128"), 1);
+    const int pause = 400;
+    adminServer->rovResendPauseMs = pause;
+    fillForm(QStringLiteral("owner"), QStringLiteral("secret"), QDate::currentDate(),
+             QStringLiteral("friend"));
+
+    struct Sample
+    {
+        bool taken = false;
+        int soapRequests = -1;
+        int step = -1;
+        int movements = -1;
+        QStringList turns;
+    } sample;
+    bool pauseSeen = false;
+    // Once the "128" answer is handled, a look halfway through the pause.
+    const QMetaObject::Connection watch
+        = connect(adminServer, &AdminServer::workflowRunRequested, this, [&] {
+              if (pauseSeen || session.step != 710 || adminServer->soapRequests != 1
+                  || requestsFor(QStringLiteral("rovMovement")) != 1)
+                  return;
+              pauseSeen = true;
+              QTimer::singleShot(pause / 2, this, [&] {
+                  loopLines.clear();
+                  deviceManager->workflow->runWorkflow();
+                  sample = { true, adminServer->soapRequests, session.step,
+                             requestsFor(QStringLiteral("rovMovement")), loopLines };
+              });
+          });
+    button("b_validerEnregistrement")->click();
+    QTRY_VERIFY(sample.taken);
+    QTRY_VERIFY(settled());
+    QObject::disconnect(watch);
+    adminServer->rovResendPauseMs = 0;
+
+    QCOMPARE(sample.soapRequests, 1);
+    QCOMPARE(sample.step, 710);
+    QCOMPARE(sample.movements, 1);
+    QCOMPARE(sample.turns,
+             QStringList {
+                 QStringLiteral("Loop for phase 4 step 710 pendingRequest 0 soaprequests 1") });
+    // Then the movement went again, and was recorded.
+    QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 2);
+    QCOMPARE(session.step, 5);
+    button("b_continuer")->click();
+    QTRY_VERIFY(settled());
+}
+
+// A press while the registration is under way (here: registered, its
+// status still on the way) registers nothing a second time.
+void TestWorkflow::secondValidationRegistersOnce()
+{
+    openRegistrationForm(QStringLiteral("205"));
+    server.clear();
+    server.holdAnswers(QStringLiteral("GetDeviceStatusAndType"), 1);
+    fillForm(QStringLiteral("owner"), QStringLiteral("secret"), QDate::currentDate(), QString());
+    QPushButton *validate = button("b_validerEnregistrement");
+    validate->click();
+    QTRY_COMPARE(requestsFor(QStringLiteral("GetDeviceStatusAndType")), 1);
+    QCOMPARE(session.step, 710);
+    validate->click();
+    server.releaseHeldAnswers();
+    QTRY_VERIFY(settled());
+
+    QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 1);
+    QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
+    QCOMPARE(currentPage(), page("page_device"));
+    QVERIFY(button("b_quitter")->isEnabled());
+}
+
+void TestWorkflow::refusedRegistrationOffersTheFormAgain()
+{
+    openRegistrationForm(QStringLiteral("206"));
+    server.clear();
+    server.answerWithError(QStringLiteral("RegisterDevice"), QStringLiteral("R_1"), 1);
+    fillForm(QStringLiteral("owner"), QStringLiteral("secret"), QDate::currentDate(), QString());
+    QPushButton *validate = button("b_validerEnregistrement");
+    validate->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(session.step, 9);
+    QCOMPARE(currentPage(), page("page_enregistrement"));
+    QCOMPARE(label("l_messages")->text(), QStringLiteral("Refusé\n"));
+    QVERIFY(validate->isEnabled());
+
+    // The owner tries again, and the device is registered.
+    validate->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 2);
+    QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
+}
+
+// The device is registered when its sponsorship is refused: the form is not
+// offered again, and the owner is not held on it.
+void TestWorkflow::refusedSponsorshipLetsTheOwnerLeave()
+{
+    openRegistrationForm(QStringLiteral("207"));
+    server.clear();
+    server.answerWithError(QStringLiteral("rovMovement"), QStringLiteral("E_1"), 1);
+    fillForm(QStringLiteral("owner"), QStringLiteral("secret"), QDate::currentDate(),
+             QStringLiteral("friend"));
+    button("b_validerEnregistrement")->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 1);
+    QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 1);
+    QCOMPARE(session.step, 9);
+    QVERIFY(!button("b_validerEnregistrement")->isEnabled());
+    QVERIFY(button("b_quitter")->isEnabled());
+    QVERIFY(button("b_autreAppareil")->isEnabled());
+}
+
 void TestWorkflow::certificatePageShowsNumberOfConnectedDevice()
 {
     for (const auto &[imei, number] : { std::pair<QByteArray, QString>("101", "1234"),
@@ -691,16 +862,160 @@ void TestWorkflow::serverUnreachable()
         label("l_messages")->text().startsWith(QStringLiteral("Impossible d'accéder au serveur,")));
     QVERIFY(button("b_quitter")->isEnabled());
     QVERIFY(!button("b_continuer")->isEnabled());
+    // The device found keeps its title; the detection is offered again.
+    QCOMPARE(label("l_titrePageDevice")->text(),
+             QStringLiteral("Votre assistant d'aide à la conduite N° 100 a été détecté sur ")
+                 + devicePath);
+    QPushButton *detection = button("b_lancerDetection");
+    QVERIFY(detection->isEnabled());
+    QCOMPARE(detection->text(), QStringLiteral("Relancer la détection"));
+
+    // The network is back.
+    server.clear();
+    detection->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
+    QCOMPARE(requestsFor(QStringLiteral("GetCountries")), 0);
+}
+
+// Start-up lost the country list on the way: "Relancer la détection" asks
+// for it again before it detects, and the owner need not restart.
+void TestWorkflow::startupFaultOffersDetectionAgain()
+{
+    writeIdentity("ICCID=9100,IMEI=100;BUILD=12000");
+    QLabel *title = label("l_titrePageDevice");
+    title->setText(QStringLiteral(
+        "votre assistant d'aide à la conduite N° xxxxxxxxxx a été détecté sur le volume "));
+    QComboBox *countries = widget<QComboBox>("combo_country");
+    countries->clear();
+    server.answerWithStatus(QStringLiteral("GetCountries"), 503);
+    deviceManager->requestInitialServerData();
+    position(PhaseDetection, 0);
+    deviceManager->workflow->runWorkflow();
+    QTRY_VERIFY(settled());
+
+    QCOMPARE(session.step, 7);
+    QVERIFY(title->text().isEmpty());
+    QPushButton *detection = button("b_lancerDetection");
+    QVERIFY(!detection->isHidden());
+    QVERIFY(detection->isEnabled());
+    QCOMPARE(detection->text(), QStringLiteral("Relancer la détection"));
+    QVERIFY(button("b_quitter")->isEnabled());
+    for (const char *name : { "b_autreAppareil", "b_continuer", "b_validerEnregistrement" })
+        QVERIFY2(!button(name)->isEnabled(), name);
+    QCOMPARE(requestsFor(QStringLiteral("GetDeviceStatusAndType")), 0);
+
+    server.clear();
+    detection->click();
+    QTRY_VERIFY(settled());
+    const QList<WorkflowStandin::Call> calls = server.calls();
+    const auto indexOf = [&calls](const QString &method) {
+        return std::find_if(
+                   calls.cbegin(), calls.cend(),
+                   [&method](const WorkflowStandin::Call &call) { return call.method == method; })
+            - calls.cbegin();
+    };
+    QCOMPARE(requestsFor(QStringLiteral("GetCountries")), 1);
+    QVERIFY(indexOf(QStringLiteral("GetCountries"))
+            < indexOf(QStringLiteral("GetDeviceStatusAndType")));
+    QCOMPARE(countries->count(), 3);
+    QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
+    QCOMPARE(title->text(),
+             QStringLiteral("Votre assistant d'aide à la conduite N° 100 a été détecté sur ")
+                 + devicePath);
+
+    // The country list is in: a later fault does not ask for it again.
+    server.answerWithStatus(QStringLiteral("GetDeviceStatusAndType"), 503);
+    detect();
+    QCOMPARE(session.step, 7);
+    server.clear();
+    detection->click();
+    QTRY_VERIFY(settled());
+    QCOMPARE(requestsFor(QStringLiteral("GetCountries")), 0);
+}
+
+// An application error's text is the server's: it is not read as markup.
+void TestWorkflow::serverTextShownAsPlainText()
+{
+    writeIdentity("ICCID=9100,IMEI=100;BUILD=12000");
+    server.answerWithError(QStringLiteral("GetDeviceStatusAndType"), QStringLiteral("E_1"), 1,
+                           greenSuccess);
+    detect();
+    QLabel *messages = label("l_messages");
+    QCOMPARE(messages->text(), greenSuccess + QLatin1Char('\n'));
+    QVERIFY(!drawsGreen(messages));
+}
+
+void TestWorkflow::outsideTextsShownAsPlainText_data()
+{
+    QTest::addColumn<Action>("show");
+    QTest::addColumn<QString>("labelName");
+
+    QTest::newRow("IMEI in the title") << Action([] {
+        deviceLumo->imei = greenSuccess;
+        deviceManager->devicePage->showDeviceDetected();
+    }) << "l_titrePageDevice";
+    QTest::newRow("ICCID") << Action([] {
+        deviceLumo->iccid = greenSuccess;
+        deviceManager->devicePage->showDeviceDetected();
+    }) << "iccid";
+    QTest::newRow("device name from the server") << Action([] {
+        deviceLumo->status = QStringLiteral("r");
+        deviceLumo->deviceName = greenSuccess;
+        deviceManager->devicePage->showDeviceStatus();
+    }) << "deviceName";
+    QTest::newRow("status letter from the server") << Action([] {
+        deviceLumo->status = greenSuccess;
+        deviceManager->devicePage->showDeviceStatus();
+    }) << "statutText";
+    QTest::newRow("map file name on the device") << Action([] {
+        deviceLumo->status = QStringLiteral("r");
+        mapResource->updateStatus = StatusUpdateAvailable;
+        mapResource->versionLabel = greenSuccess;
+        deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
+    }) << "l_versionMap";
+    QTest::newRow("program release from the server") << Action([] {
+        deviceLumo->status = QStringLiteral("r");
+        programResource->updateStatus = StatusUpdateAvailable;
+        programResource->versionLabel = greenSuccess;
+        programResource->release = greenSuccess;
+        deviceManager->showUpdateStatus(QStringLiteral("program"));
+    }) << "l_versionProgramme";
+}
+
+// What the device or the services say is shown as it is, never as markup.
+void TestWorkflow::outsideTextsShownAsPlainText()
+{
+    QFETCH(Action, show);
+    QFETCH(QString, labelName);
+    deviceLumo->reset();
+    deviceLumo->rootPath = devicePath;
+    position(PhaseStatus, 0);
+    widget<QStackedWidget>("pageWizard")->setCurrentWidget(page("page_device"));
+    show();
+    QLabel *shown = label(qPrintable(labelName));
+    shown->show();
+    QVERIFY2(shown->text().contains(greenSuccess), qPrintable(shown->text()));
+    QVERIFY(!drawsGreen(shown));
+    position(PhaseAwaitUser, 9);
+    QTRY_COMPARE(adminServer->soapRequests, 0);
 }
 
 void TestWorkflow::statusLookupError()
 {
     writeIdentity("ICCID=9999,IMEI=999;BUILD=12000");
     detect();
-    // An unknown device: the lookup failed or there is no device any more;
-    // either way the detection is offered again.
-    QVERIFY(session.step == 2 || session.step == 3);
+    // An unknown device is still plugged in: its lookup failed (not "no
+    // device"), and the detection is offered again.
+    QCOMPARE(deviceLumo->status, QStringLiteral("!"));
+    QCOMPARE(session.step, 3);
+    QCOMPARE(label("statutText")->text(), QStringLiteral("recherche du statut échouée"));
+    QCOMPARE(label("l_titrePageDevice")->text(),
+             QStringLiteral("Votre assistant d'aide à la conduite N° 999 a été détecté sur ")
+                 + devicePath);
     QCOMPARE(currentPage(), page("page_detection"));
+    QVERIFY(label("l_detection")->isHidden());
+    QVERIFY(!label("l_nouvelleDetection")->isHidden());
     QVERIFY(button("b_lancerDetection")->isEnabled());
     QVERIFY(button("b_quitter")->isEnabled());
 }
@@ -942,6 +1257,19 @@ void TestWorkflow::unsettledStatusWaitsWithDetection()
     }
 }
 
+void TestWorkflow::detectedTitleTakesDeviceTextsAsTheyAre()
+{
+    deviceLumo->status = QStringLiteral("?");
+    deviceLumo->imei = QStringLiteral("yyyyyyyyyy%1");
+    deviceLumo->rootPath = QStringLiteral("/media/%2");
+    position(PhaseStatus, 0);
+    deviceManager->devicePage->showDeviceStatus();
+    QCOMPARE(label("l_titrePageDevice")->text(),
+             QStringLiteral("Votre assistant d'aide à la conduite N° yyyyyyyyyy%1 a été détecté "
+                            "sur /media/%2"));
+    position(PhaseAwaitUser, 9);
+}
+
 void TestWorkflow::positionWithoutRowEndsTheTurn_data()
 {
     QTest::addColumn<int>("phase");
@@ -1055,22 +1383,50 @@ void TestWorkflow::deviceModel()
 void TestWorkflow::identityValues_data()
 {
     QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("pageName");
+    QTest::addColumn<QString>("statusText");
 
-    const QByteArray longValue(200000, '7');
-    QTest::newRow("empty line") << QByteArray();
-    QTest::newRow("empty values") << QByteArray("ICCID=,IMEI=;BUILD=");
+    const QString mandatory = QStringLiteral("Mise à jour programme obligatoire");
+    const QString failed = QStringLiteral("recherche du statut échouée");
+    // Well below the bound on the identity line's length.
+    const QByteArray longValue(20000, '7');
+    // Nothing to identify it by and no program build: the program update is
+    // mandatory, and with no program offered the device page waits.
+    QTest::newRow("empty line") << QByteArray() << "#" << 0 << "page_device" << mandatory;
+    QTest::newRow("empty values") << QByteArray("ICCID=,IMEI=;BUILD=") << "#" << 0 << "page_device"
+                                  << mandatory;
+    QTest::newRow("separators only")
+        << QByteArray(",;,;===;") << "#" << 0 << "page_device" << mandatory;
+    // Numbers the services do not know: the lookup failed.
     QTest::newRow("absurdly long IMEI and ICCID")
-        << QByteArray("ICCID=" + longValue + ",IMEI=" + longValue + ";BUILD=230017");
-    QTest::newRow("separators only") << QByteArray(",;,;===;");
-    QTest::newRow("status without letter") << QByteArray("ICCID=9302,IMEI=302;BUILD=230017");
-    QTest::newRow("stolen device") << QByteArray("ICCID=9303,IMEI=303;BUILD=230017");
+        << QByteArray("ICCID=" + longValue + ",IMEI=" + longValue + ";BUILD=230017") << "!" << 3
+        << "page_detection" << failed;
+    // The services' empty status: not identified, with a program on record.
+    QTest::newRow("status without letter")
+        << QByteArray("ICCID=9302,IMEI=302;BUILD=230017") << "#" << 4 << "page_texte"
+        << "numéro de série non trouvé";
+    QTest::newRow("stolen device")
+        << QByteArray("ICCID=9303,IMEI=303;BUILD=230017") << "t" << 0 << "page_device"
+        << "Volé";
 }
 
 void TestWorkflow::identityValues()
 {
     QFETCH(QByteArray, identity);
+    QFETCH(QString, status);
+    QFETCH(int, step);
+    QFETCH(QString, pageName);
+    QFETCH(QString, statusText);
+
     writeIdentity(identity);
     detect();
+    QCOMPARE(deviceLumo->status, status);
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, step);
+    QCOMPARE(currentPage()->objectName(), pageName);
+    QCOMPARE(label("statutText")->text(), statusText);
     QPushButton *detection = button("b_lancerDetection");
     const bool detectionOffered = detection->isEnabled() && !detection->isHidden();
     const bool otherDeviceOffered

@@ -19,6 +19,8 @@
 namespace {
 const int turnCheckMs = 30;
 const int poiType = 48;
+// Among the first requests, the country list; the others are resource names.
+const char *const countryListRequest = "countries";
 
 QUrl endpoint(const QString &hostAndPort, const QString &path)
 {
@@ -128,6 +130,28 @@ void AdminServer::postRequest(SoapRequestId id, const SoapMessage &message, bool
     transport.setAction(QStringLiteral("POST"));
     const QString &path = device ? deviceServicesPath : common ? commonServicesPath : QString();
     transport.submitRequest(message, path);
+}
+
+void AdminServer::requestStartupData()
+{
+    startupRequestsUnanswered = { QLatin1String(countryListRequest), QStringLiteral("kxm"),
+                                  QStringLiteral("program"), QStringLiteral("geo_map") };
+    resendUnansweredStartupRequests();
+}
+
+void AdminServer::resendUnansweredStartupRequests()
+{
+    // A copy: a request that waits for its turn lets replies in, which
+    // strike their names off.
+    const QStringList unanswered = startupRequestsUnanswered;
+    for (const QString &name : unanswered) {
+        if (name == QLatin1String(countryListRequest)) {
+            requestCountries(0);
+        } else {
+            QString defaultType;
+            requestResourceDetail(name, 0, defaultType);
+        }
+    }
 }
 
 void AdminServer::requestPushCall(const QString &imei, float latitude, float longitude, int time,
@@ -402,6 +426,7 @@ void AdminServer::showServerMessage()
 
 void AdminServer::onGetCountries()
 {
+    startupRequestsUnanswered.removeAll(QLatin1String(countryListRequest));
     countriesNode = ReplyFields::firstElement(responseDoc, QStringLiteral("countries"));
     Q_EMIT countriesReceived(&countriesNode);
 }
@@ -538,6 +563,8 @@ void AdminServer::onGetResourceInfo()
 void AdminServer::onGetResourceDetail()
 {
     const QString name = ReplyFields::text(responseDoc, QStringLiteral("resource_name"));
+    if (const Resource *resource = Resource::named(name))
+        startupRequestsUnanswered.removeAll(resource->name);
     if (storeDeviceResource(name))
         return;
     if (name != QLatin1String("kxm") && name != QLatin1String("kxm_mac"))

@@ -8,6 +8,7 @@
 #include <QDomNode>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // The requests of the web services; the id selects the endpoint and path.
@@ -56,6 +57,15 @@ public:
     int rovResends = 0;
 
     void postRequest(SoapRequestId id, const SoapMessage &message, bool shared);
+
+    // The first requests: the country list, then the details of the
+    // manager, the program and the map. Each is remembered until it is
+    // answered without an error.
+    void requestStartupData();
+    // Sends again the first requests that have had no answer without an
+    // error (a network fault, say).
+    void resendUnansweredStartupRequests();
+    QStringList startupRequestsUnanswered;
 
     void requestPushCall(const QString &imei, float latitude, float longitude, int time,
                          const QString &deviceLanguage, float direction, float speed);
