@@ -268,15 +268,23 @@ void Workflow::runAwaitUserRow()
         window.registrationPage->offerFormAgain();
         break;
     case AwaitNewManager:
-        ui->b_nouvelleVersion->setEnabled(true);
-        ui->b_nouvelleVersion->show();
-        ui->b_quitter->setEnabled(true);
+        offerNewManager();
         break;
     case AwaitDetectionOffered:
     default:
         waitWithDetectionOffered();
         break;
     }
+}
+
+// A newer manager whose file name is refused cannot be downloaded: its
+// button would only fail.
+void Workflow::offerNewManager()
+{
+    const bool downloadable = !kxmResource->isFileNameRefused();
+    ui->b_nouvelleVersion->setEnabled(downloadable);
+    ui->b_nouvelleVersion->setVisible(downloadable);
+    ui->b_quitter->setEnabled(true);
 }
 
 // A network fault need not last: the detection is offered again, and it
@@ -573,7 +581,20 @@ void Workflow::requestFinished()
 void Workflow::executeDownload()
 {
     releaseContinueFrom(&Workflow::executeDownload);
+    if (downloadManager->currentResource == kxmResource) {
+        retryManagerDownload();
+        return;
+    }
     session.moveTo(PhaseUpdate, UpdateSelect);
+    runWorkflow();
+}
+
+// The selection knows only the device's updates: the manager's own download
+// is fetched again as the current item, resumed when it comes in parts.
+void Workflow::retryManagerDownload()
+{
+    prepareUpdateScreen();
+    session.moveTo(PhaseUpdate, UpdateResumeDownload);
     runWorkflow();
 }
 

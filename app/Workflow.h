@@ -71,6 +71,7 @@ private:
     void resumeResourceCopy();
     void endOneUpdate();
     void offerRetryAfterError();
+    void retryManagerDownload();
     void disableUpdateButtons();
     QString currentResourceName() const;
     qint64 currentResourceSize() const;
@@ -88,6 +89,7 @@ private:
     void returnFromCertificate();
     // Phase 6
     void offerDetectionAfterServerFault();
+    void offerNewManager();
 
     DeviceManager &window;
     Ui_DeviceManager *ui;

@@ -1018,34 +1018,51 @@ void TestAdminServer::resourceReply_data()
     QTest::addColumn<int>("kxmBuild");
     QTest::addColumn<int>("phase");
     QTest::addColumn<int>("step");
+    // The notice's second line, when it is shown.
+    QTest::addColumn<QString>("howToUpdate");
 
     const int update = PhaseUpdate;
+    const QString useTheButton = QStringLiteral(
+        "Veuillez la mettre à jour à l'aide du bouton \"Télécharger la dernière version\"");
+    const QString cannotDownload
+        = QStringLiteral("La dernière version ne peut pas être téléchargée pour le moment, "
+                         "veuillez réessayer ultérieurement");
     // The out-of-date notice is shown at phase 6 step 10.
-    const auto detail
-        = [](const QByteArray &name, const QByteArray &build, const QByteArray &type) {
-              return response("getResourceDetail",
-                              "<resource_name>" + name + "</resource_name><build_number>" + build
-                                  + "</build_number><resource_type>" + type + "</resource_type>");
-          };
-    QTest::newRow("program detail")
-        << detail("program", "230200", "p") << 230200 << 0 << 0 << update << 5;
+    const auto detail = [](const QByteArray &name, const QByteArray &build, const QByteArray &type,
+                           const QByteArray &fileName = "KestraneLumoManager.exe") {
+        return response("getResourceDetail",
+                        "<resource_name>" + name + "</resource_name><build_number>" + build
+                            + "</build_number><resource_type>" + type
+                            + "</resource_type><file_name>" + fileName + "</file_name>");
+    };
+    const QString none;
+    QTest::newRow("program detail") << detail("program", "230200", "p", "Qz_u_230200.tar") << 230200
+                                    << 0 << 0 << update << 5 << none;
     QTest::newRow("geo_map info") << response(
         "getResourceInfo", "<resource_name>geo_map</resource_name><build_number>9</build_number>")
-                                  << 0 << 9 << 0 << update << 5;
+                                  << 0 << 9 << 0 << update << 5 << none;
     QTest::newRow("kxm info is ignored") << response(
         "getResourceInfo", "<resource_name>kxm</resource_name><build_number>99</build_number>")
-                                         << 0 << 0 << 0 << update << 5;
+                                         << 0 << 0 << 0 << update << 5 << none;
     QTest::newRow("newer manager of type p")
-        << detail("kxm", "85", "p") << 0 << 0 << 85 << int(PhaseAwaitUser) << 10;
+        << detail("kxm", "85", "p") << 0 << 0 << 85 << int(PhaseAwaitUser) << 10 << useTheButton;
+    // No button is offered for a download that cannot be made.
+    QTest::newRow("newer manager under a path")
+        << detail("kxm", "85", "p", "../KestraneLumoManager.exe") << 0 << 0 << 85
+        << int(PhaseAwaitUser) << 10 << cannotDownload;
+    QTest::newRow("newer manager without a file name")
+        << detail("kxm", "85", "p", "") << 0 << 0 << 85 << int(PhaseAwaitUser) << 10
+        << cannotDownload;
     QTest::newRow("newer kxm_mac of type x gives no notice")
-        << detail("kxm_mac", "85", "x") << 0 << 0 << 85 << update << 5;
-    QTest::newRow("same manager build") << detail("kxm", "84", "p") << 0 << 0 << 84 << update << 5;
+        << detail("kxm_mac", "85", "x") << 0 << 0 << 85 << update << 5 << none;
+    QTest::newRow("same manager build")
+        << detail("kxm", "84", "p") << 0 << 0 << 84 << update << 5 << none;
     QTest::newRow("type compared exactly")
-        << detail("kxm", "85", "P") << 0 << 0 << 85 << update << 5;
+        << detail("kxm", "85", "P") << 0 << 0 << 85 << update << 5 << none;
     QTest::newRow("empty name changes nothing")
-        << detail("", "85", "p") << 0 << 0 << 0 << update << 5;
+        << detail("", "85", "p") << 0 << 0 << 0 << update << 5 << none;
     QTest::newRow("other name changes nothing")
-        << detail("kxm2", "85", "p") << 0 << 0 << 0 << update << 5;
+        << detail("kxm2", "85", "p") << 0 << 0 << 0 << update << 5 << none;
 }
 
 void TestAdminServer::resourceReply()
@@ -1061,13 +1078,12 @@ void TestAdminServer::resourceReply()
     QTEST(kxmResource->buildNumber, "kxmBuild");
     QTEST(session.phase, "phase");
     QTEST(session.step, "step");
+    QFETCH(QString, howToUpdate);
     const bool notice = session.step == 10;
     QCOMPARE(deviceManager->ui->l_messages->text(),
-             notice
-                 ? QStringLiteral("Cette version d'KestraneLumoManager n'est pas à jour.\nVeuillez "
-                                  "la mettre à jour à l'aide du bouton \"Télécharger la dernière "
-                                  "version\"")
-                 : QString());
+             notice ? QStringLiteral("Cette version d'KestraneLumoManager n'est pas à jour.\n")
+                     + howToUpdate
+                    : QString());
     if (notice) {
         QVERIFY(deviceManager->ui->l_messages->font().bold());
         QCOMPARE(deviceManager->ui->l_messages->alignment(), Qt::AlignHCenter);

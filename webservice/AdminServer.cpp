@@ -576,13 +576,18 @@ void AdminServer::onGetResourceDetail()
         showManagerOutOfDate();
 }
 
+// A newer manager under a file name that cannot be used cannot be
+// downloaded: no button is offered for it, and the owner is told so.
 void AdminServer::showManagerOutOfDate()
 {
-    messagesManager->showMessage(
-        tr("Cette version d'KestraneLumoManager n'est pas à jour.\n")
-            + tr("Veuillez la mettre à jour à l'aide du bouton \"Télécharger la dernière "
-                 "version\""),
-        MessageNotice, false, true);
+    const QString howToUpdate = kxmResource->isFileNameRefused()
+        ? tr("La dernière version ne peut pas être téléchargée pour le moment, veuillez "
+             "réessayer ultérieurement")
+        : tr("Veuillez la mettre à jour à l'aide du bouton \"Télécharger la dernière "
+             "version\"");
+    messagesManager->showMessage(tr("Cette version d'KestraneLumoManager n'est pas à jour.\n")
+                                     + howToUpdate,
+                                 MessageNotice, false, true);
     session.moveTo(PhaseAwaitUser, AwaitNewManager);
 }
 
