@@ -312,7 +312,9 @@ void TestSelfUpdateRoad::selfUpdate()
         spoil(StandinMisbehaviour::WrongDigest, managerPath(partSize, 1), -1);
     startUpOutOfDate();
     QCOMPARE(messageText(), QString::fromUtf8(outOfDate) + QString::fromUtf8(useTheButton));
-    QVERIFY(windowtest::formWidget<QLabel>("l_messages")->font().bold());
+    const QLabel *notice = windowtest::formWidget<QLabel>("l_messages");
+    QVERIFY(notice->font().bold());
+    QCOMPARE(notice->palette().color(QPalette::WindowText), QColor(255, 127, 0));
     QVERIFY(!button("b_nouvelleVersion")->isHidden());
     QVERIFY(button("b_nouvelleVersion")->isEnabled());
     QVERIFY(button("b_quitter")->isEnabled());
