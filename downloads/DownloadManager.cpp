@@ -9,6 +9,7 @@
 #include "downloads/Document.h"
 #include "downloads/Resource.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QNetworkReply>
 #include <QSaveFile>
@@ -176,12 +177,27 @@ void DownloadManager::downloadAppStopPackage()
     ++session.pendingRequest;
 }
 
+// Addresses come from the services: one that names a local file (file:,
+// qrc:) rather than a web page is not read. An empty address fails as any
+// unreachable one does.
+QUrl DownloadManager::webAddress(const QString &address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qWarning().noquote() << QStringLiteral("not a web address, not fetched: \"%1\"")
+                                    .arg(url.toDisplayString(QUrl::RemoveUserInfo));
+        return QUrl();
+    }
+    return url;
+}
+
 void DownloadManager::sendRequest(const QString &address)
 {
     if (reply)
         reply->deleteLater();
     receiveFault = NoReceiveFault;
-    request.setUrl(QUrl(address));
+    request.setUrl(webAddress(address));
     // A server that sends nothing for that long ends the download as a
     // network error.
     request.setTransferTimeout(ServiceSettings::current().transferTimeoutMs());

@@ -15,6 +15,7 @@ class Document;
 class QFile;
 class QNetworkReply;
 class QSaveFile;
+class QUrl;
 class Resource;
 
 // What "Continuer" does after a failed download or copy.
@@ -118,6 +119,7 @@ private:
     // Downloads
     void sendDownloadRequest();
     void sendRequest(const QString &address);
+    static QUrl webAddress(const QString &address);
     void failBeforeRequest(const QString &text);
     bool openDownloadFile(QIODevice::OpenMode mode);
     int countParts() const;

@@ -1420,6 +1420,8 @@ void TestDownloads::certificate_data()
     QTest::newRow("saved") << 200 << int(CertificateDownloaded);
     QTest::newRow("missing page") << 404 << int(CertificateDownloadError);
     QTest::newRow("server error") << 503 << int(CertificateDownloadError);
+    // A certificate address that names a local file is not read.
+    QTest::newRow("local file") << 0 << int(CertificateDownloadError);
 }
 
 void TestDownloads::certificate()
@@ -1431,6 +1433,17 @@ void TestDownloads::certificate()
     const QString file = workPath + QLatin1Char('/') + deviceLumo->certificateFileName;
     QVERIFY(writeFile(file, "earlier certificate"));
     const QString path = StandinServices::certificatePath(1234);
+    if (status == 0) {
+        const QString local = workPath + QStringLiteral("/secret.pdf");
+        QVERIFY(writeFile(local, "secret"));
+        session.moveTo(PhaseAwaitUser, AwaitDevicePage);
+        downloadManager->prepareDocument(QUrl::fromLocalFile(local).toString(), 0, 157000);
+        download(&DownloadManager::downloadDocument);
+        QCOMPARE(session.step, step);
+        QCOMPARE(readFile(file), QByteArray("earlier certificate"));
+        QVERIFY(server->requests().isEmpty());
+        return;
+    }
     if (status != 200) {
         StandinMisbehaviour refusal
             = StandinMisbehaviour::ofKind(StandinMisbehaviour::HttpStatus, path);
