@@ -233,6 +233,10 @@ void PortalLinks::downloadReader()
 void PortalLinks::downloadKxm()
 {
     downloadManager->currentResource = kxmResource;
+    // The newer manager's download shows its progress as the device's
+    // updates do, and its button takes no second press meanwhile.
+    ui->b_nouvelleVersion->setEnabled(false);
+    window.workflow->prepareUpdateScreen();
     session.moveTo(PhaseUpdate, UpdateDownload);
     window.workflow->runWorkflow();
 }

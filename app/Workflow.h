@@ -29,6 +29,9 @@ public:
     // A position without a row, or a status that settles nothing: wait for
     // the owner with the detection offered.
     void waitWithDetectionOffered();
+    // The update screen: progress shown, the buttons that would leave or
+    // start other work disabled.
+    void prepareUpdateScreen();
 
     using ContinueSlot = void (Workflow::*)();
     // b_continuer: connected on demand to at most one slot.
@@ -63,7 +66,6 @@ private:
     // Phase 3
     void startRequestedUpdate(QPushButton *button, QLabel *versionLabel, const QString &notice,
                               Resource *resource);
-    void prepareUpdateScreen();
     void startTwoStepUpdate();
     void startResourceDownload();
     void resumeResourceDownload();

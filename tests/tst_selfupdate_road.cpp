@@ -14,11 +14,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+
+#include <functional>
 
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
@@ -81,6 +84,7 @@ private Q_SLOTS:
 
     void selfUpdate_data();
     void selfUpdate();
+    void managerDownloadShowsItsProgress();
     void continueFetchesTheManagerAgain_data();
     void continueFetchesTheManagerAgain();
     void applicationDirectoryNotWritable_data();
@@ -99,6 +103,7 @@ private:
     void spoil(StandinMisbehaviour::Kind kind, const QString &path, int times);
     void startUpOutOfDate();
     int clickUntilEventLoopEnds(const char *name);
+    int runUntilEventLoopEnds(const std::function<void()> &action);
     void expectManagerStarted();
     void expectRetryOffered(const QString &message);
     QString installerPath() const;
@@ -225,11 +230,16 @@ void TestSelfUpdateRoad::startUpOutOfDate()
 // does, and gives the loop's exit code.
 int TestSelfUpdateRoad::clickUntilEventLoopEnds(const char *name)
 {
+    return runUntilEventLoopEnds([this, name] { button(name)->click(); });
+}
+
+int TestSelfUpdateRoad::runUntilEventLoopEnds(const std::function<void()> &action)
+{
     QTimer notEnded;
     notEnded.setSingleShot(true);
     connect(&notEnded, &QTimer::timeout, qApp, [] { QCoreApplication::exit(notEndedCode); });
     notEnded.start(notEndedMs);
-    QTimer::singleShot(0, button(name), &QPushButton::click);
+    QTimer::singleShot(0, qApp, action);
     return QCoreApplication::exec();
 }
 
@@ -329,6 +339,24 @@ void TestSelfUpdateRoad::selfUpdate()
     QCOMPARE(clickUntilEventLoopEnds("b_nouvelleVersion"), 0);
     expectManagerStarted();
     QCOMPARE(managerRequests(), expectedRequests(partSize, 0));
+}
+
+// While the newer manager comes, the owner sees its progress and cannot
+// start its download a second time.
+void TestSelfUpdateRoad::managerDownloadShowsItsProgress()
+{
+    QVERIFY(serve(0));
+    startUpOutOfDate();
+    spoil(StandinMisbehaviour::Hold, managerPath(0, 0), 1);
+    button("b_nouvelleVersion")->click();
+    QTRY_COMPARE(managerRequests(), expectedRequests(0, 0));
+    QVERIFY(!windowtest::formWidget<QProgressBar>("pb_telechargement")->isHidden());
+    QVERIFY(!windowtest::formWidget<QLabel>("l_telechargement")->isHidden());
+    QVERIFY(!button("b_nouvelleVersion")->isEnabled());
+    QVERIFY(!button("b_quitter")->isEnabled());
+    QCOMPARE(runUntilEventLoopEnds([this] { server->releaseHeldAnswers(); }), 0);
+    expectManagerStarted();
+    QCOMPARE(managerRequests(), expectedRequests(0, 0));
 }
 
 void TestSelfUpdateRoad::continueFetchesTheManagerAgain_data()
