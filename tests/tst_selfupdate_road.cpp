@@ -19,9 +19,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
-
 #include <functional>
+#include <memory>
 
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
