@@ -13,6 +13,7 @@
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
 #include "downloads/DownloadManager.h"
+#include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
 #include "webservice/AdminServer.h"
 
@@ -134,16 +135,7 @@ void createProcessObjects()
 {
     ServiceSettings::load(dataDirectory);
     useFontSubstitutes();
-    messagesManager = new MessagesManager();
-    programResource = new Resource(QStringLiteral("program"));
-    mapResource = new Resource(QStringLiteral("geo_map"));
-    kxmResource = new Resource(QStringLiteral("kxm"));
-    poisAdmin = new PoisAdmin();
-    deviceLumo = new DeviceLumo();
-    Resource::followDeviceRecord(deviceLumo);
-    os = new Os();
-    downloadManager = new DownloadManager();
-    downloadManager->workDir = dataDirectory;
+    createObjectsBelowWebServices(dataDirectory);
     adminServer = new AdminServer();
     deviceManager = new DeviceManager();
     connectSubsystems();

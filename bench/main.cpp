@@ -16,6 +16,7 @@
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
 #include "downloads/DownloadManager.h"
+#include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
 
 #include <QCoreApplication>
@@ -33,15 +34,7 @@ namespace {
 void createProcessObjects(const QString &workDir)
 {
     dataDirectory = workDir;
-    messagesManager = new MessagesManager();
-    programResource = new Resource(QStringLiteral("program"));
-    mapResource = new Resource(QStringLiteral("geo_map"));
-    kxmResource = new Resource(QStringLiteral("kxm"));
-    poisAdmin = new PoisAdmin();
-    deviceLumo = new DeviceLumo();
-    os = new Os();
-    downloadManager = new DownloadManager();
-    downloadManager->workDir = workDir;
+    createObjectsBelowWebServices(workDir);
 }
 
 // A field of /proc/self/status, in kB.

@@ -25,6 +25,7 @@
 #include "device/WorkDirectory.h"
 #include "downloads/CopyPacing.h"
 #include "downloads/DownloadManager.h"
+#include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
 #include "tests/DeviceTestSupport.h"
@@ -200,11 +201,7 @@ void TestDownloads::initTestCase()
     loadSettings(60);
     dataDirectory = workPath;
 
-    messagesManager = new MessagesManager();
-    testsupport::createDeviceObjects();
-    kxmResource = new Resource(QStringLiteral("kxm"));
-    downloadManager = new DownloadManager();
-    downloadManager->workDir = workPath;
+    createObjectsBelowWebServices(workPath);
 
     connect(messagesManager, &MessagesManager::messageShown, this,
             [this](const QString &text, int kind, bool left, bool) {
