@@ -1,5 +1,6 @@
 #include "app/DeviceManager.h"
 
+#include "ManagerVersion.h"
 #include "app/DevicePage.h"
 #include "app/PortalLinks.h"
 #include "app/RegistrationPage.h"
@@ -40,8 +41,8 @@ DeviceManager::DeviceManager(QWidget *parent)
     registrationPage = new RegistrationPage(*this);
     portalLinks = new PortalLinks(*this);
     session.langId = 1;
-    session.buildNumber = 84;
-    version = QStringLiteral("2.6");
+    session.buildNumber = KESTRANE_MANAGER_BUILD;
+    version = QStringLiteral(KESTRANE_MANAGER_VERSION);
     ui->build_label->setText(ui->build_label->text().arg(version).arg(session.buildNumber));
     ui->pageWizard->setCurrentWidget(ui->page_texte);
     certificateText = ui->l_certificate->text();

@@ -1,11 +1,23 @@
 #include "standin/StandinScenario.h"
 
+#include "ManagerVersion.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
+
+// "${manager_version}" in any text, and "${manager_build}" as a whole value,
+// stand for the version and build of the manager built beside the stand-in:
+// a scenario offers the manager that is up to date without repeating them.
+QByteArray withManagerVersion(QByteArray json)
+{
+    json.replace("\"${manager_build}\"", QByteArray::number(KESTRANE_MANAGER_BUILD));
+    json.replace("${manager_version}", KESTRANE_MANAGER_VERSION);
+    return json;
+}
 
 // Reproducible filler bytes, so a large download needs no file in the repository.
 QByteArray generatedBytes(qint64 size, quint32 seed)
@@ -152,7 +164,7 @@ bool StandinScenario::fromJson(const QByteArray &json, const QString &baseDirect
                                StandinScenario *scenario, QString *error)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(withManagerVersion(json), &parseError);
     if (!document.isObject()) {
         *error = QStringLiteral("scenario is not a JSON object: %1").arg(parseError.errorString());
         return false;

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "ManagerVersion.h"
 #include "standin/StandinServer.h"
 
 namespace {
@@ -1457,8 +1458,15 @@ void TestStandin::demoScenariosLoad()
     StandinScenario scenario;
     QString error;
     QVERIFY2(StandinScenario::load(demo.filePath(file), &scenario, &error), qPrintable(error));
-    for (const StandinResource &resource : scenario.resources)
+    for (const StandinResource &resource : scenario.resources) {
         QVERIFY2(!resource.content.isEmpty(), qPrintable(resource.name));
+        // The manager offered is the one built here: no self-update is offered.
+        if (resource.name == QLatin1String("kxm")) {
+            QCOMPARE(resource.fields.value("build_number").toInt(), KESTRANE_MANAGER_BUILD);
+            QCOMPARE(resource.fields.value("release").toString(),
+                     QStringLiteral(KESTRANE_MANAGER_VERSION));
+        }
+    }
     // run-manager.sh gives the manager the same text for its portal token.
     QVERIFY(!scenario.portalTokenText.isEmpty());
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ManagerVersion.h"
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
 #include "device/DeviceLumo.h"
@@ -82,7 +83,10 @@ void TestWindow::constructionState()
     QCOMPARE(window->maximumSize(), QSize(800, 750));
     QCOMPARE(window->windowTitle(), QStringLiteral("KestraneLumoManager"));
     QVERIFY(window->isVisible());
-    QCOMPARE(ui()->build_label->text(), QStringLiteral("KestraneLumoManager ver 2.6 build 84"));
+    QCOMPARE(ui()->build_label->text(),
+             QStringLiteral("KestraneLumoManager ver %1 build %2")
+                 .arg(QStringLiteral(KESTRANE_MANAGER_VERSION))
+                 .arg(KESTRANE_MANAGER_BUILD));
     QCOMPARE(ui()->dateEdit_acquistionDate->date(), QDate::currentDate());
     QCOMPARE(ui()->pageWizard->currentWidget(), ui()->page_texte);
     QVERIFY(window->certificateText.contains(QLatin1String("$num$")));
@@ -90,7 +94,7 @@ void TestWindow::constructionState()
     QCOMPARE(window->usbPicture, QStringLiteral("://lumo_usb"));
     QCOMPARE(window->startPicture, QStringLiteral("://lumo_start"));
     QCOMPARE(session.langId, 1);
-    QCOMPARE(session.buildNumber, 84);
+    QCOMPARE(session.buildNumber, KESTRANE_MANAGER_BUILD);
     QCOMPARE(window->titleNoDevice,
              QStringLiteral("Aucun assistant d'aide à la conduite connecté"));
 
