@@ -301,8 +301,30 @@ void DevicePage::showTwoStepUpdateInstructions()
 void DevicePage::offerRedetection()
 {
     ui->b_lancerDetection->show();
-    ui->b_lancerDetection->setEnabled(true);
     ui->b_lancerDetection->setText(tr("Relancer la détection"));
+    if (redetectionHeld)
+        redetectionOfferedMeanwhile = true;
+    else
+        ui->b_lancerDetection->setEnabled(true);
+}
+
+// The button as it was when the update began comes back at its end: a
+// device that could not be identified is detected again from there.
+void DevicePage::holdRedetection()
+{
+    const bool enabled = ui->b_lancerDetection->isEnabled();
+    redetectionOfferedMeanwhile = (redetectionHeld && redetectionOfferedMeanwhile) || enabled;
+    redetectionHeld = true;
+    ui->b_lancerDetection->setEnabled(false);
+}
+
+void DevicePage::releaseRedetection()
+{
+    if (!redetectionHeld)
+        return;
+    redetectionHeld = false;
+    if (redetectionOfferedMeanwhile)
+        ui->b_lancerDetection->setEnabled(true);
 }
 
 void DevicePage::enableRedetection()

@@ -25,8 +25,15 @@ public:
     void showTwoStepUpdatePage();
     void showTwoStepUpdateInstructions();
     void enableRedetection();
-    // "Relancer la détection" shown and enabled.
+    // "Relancer la détection" shown and enabled; while an update runs, only
+    // once it has ended.
     void offerRedetection();
+    // A detection started during a download or a copy would abandon it:
+    // from the first row of the update phase until a row of phase 6, the
+    // detection button stays disabled and an offer of it waits for the end.
+    void holdRedetection();
+    void releaseRedetection();
+    bool isRedetectionHeld() const { return redetectionHeld; }
 
 public Q_SLOTS:
     void setStatusRegistered();
@@ -39,6 +46,8 @@ private:
 
     DeviceManager &window;
     Ui_DeviceManager *ui;
+    bool redetectionHeld = false;
+    bool redetectionOfferedMeanwhile = false;
 };
 
 #endif

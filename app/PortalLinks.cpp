@@ -1,6 +1,7 @@
 #include "app/PortalLinks.h"
 
 #include "app/DeviceManager.h"
+#include "app/WorkDirectoryLock.h"
 #include "app/Workflow.h"
 #include "device/FileNames.h"
 #include "device/MessagesManager.h"
@@ -273,5 +274,9 @@ bool PortalLinks::startVerifiedManager()
     QFile file(path);
     if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner))
         return false;
-    return QProcess::startDetached(path, {});
+    // It waits for this manager to end before it touches the work directory.
+    QProcess manager;
+    manager.setProgram(path);
+    manager.setProcessEnvironment(WorkDirectoryLock::handOverEnvironment());
+    return manager.startDetached();
 }

@@ -4,6 +4,7 @@
 #include "app/DevicePage.h"
 #include "app/GetOpt.h"
 #include "app/RegistrationPage.h"
+#include "app/WorkDirectoryLock.h"
 #include "app/Workflow.h"
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
@@ -23,9 +24,12 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QNetworkProxy>
 #include <QUrl>
 #include <QtEndian>
+
+#include <utility>
 
 namespace Startup {
 
@@ -71,6 +75,51 @@ bool enterWorkDirectory()
     }
     QDir::setCurrent(dataDirectory);
     return true;
+}
+
+namespace {
+std::function<void(QMessageBox &)> noticeWatcher;
+
+void tellOwner(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("KestraneLumoManager"), text,
+                    QMessageBox::Ok);
+    if (!noticeWatcher) {
+        box.exec();
+        return;
+    }
+    box.show();
+    std::exchange(noticeWatcher, nullptr)(box);
+    box.close();
+}
+
+QString otherManagerRunsText()
+{
+    return QCoreApplication::translate("Startup", "KestraneLumoManager est déjà ouvert.\n")
+        + QCoreApplication::translate("Startup",
+                                      "Utilisez la fenêtre déjà ouverte, ou fermez-la avant de "
+                                      "relancer KestraneLumoManager.");
+}
+} // namespace
+
+void watchNextNotice(std::function<void(QMessageBox &)> watcher)
+{
+    noticeWatcher = std::move(watcher);
+}
+
+// Nothing is asked of the services and no file is written before this: a
+// second manager leaves the first one's work as it is.
+bool claimWorkDirectory(WorkDirectoryLock &lock)
+{
+    const bool handedOver = WorkDirectoryLock::takeHandOverMark();
+    if (handedOver)
+        qDebug().noquote() << "waiting for the manager that started this one to end";
+    if (lock.claim(handedOver ? WorkDirectoryLock::handOverWaitMs : 0))
+        return true;
+    qWarning().noquote()
+        << QStringLiteral("another manager runs in \"%1\": this one ends").arg(dataDirectory);
+    tellOwner(otherManagerRunsText());
+    return false;
 }
 
 namespace {
@@ -194,6 +243,19 @@ void startWorkflow(QApplication *application)
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     session.moveTo(PhaseDetection, DetectionStart);
     deviceManager->workflow->runWorkflow();
+}
+
+int runManager(QApplication *application, const QString &proxy)
+{
+    installProxy(proxy);
+    if (!enterWorkDirectory())
+        return 1;
+    WorkDirectoryLock lock(dataDirectory);
+    if (!claimWorkDirectory(lock))
+        return 0;
+    createProcessObjects();
+    startWorkflow(application);
+    return application->exec();
 }
 
 } // namespace Startup

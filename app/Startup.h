@@ -3,8 +3,12 @@
 
 #include <QString>
 
+#include <functional>
+
 class QApplication;
 class QCoreApplication;
+class QMessageBox;
+class WorkDirectoryLock;
 
 // The steps of main, one function each, so that a test can start the
 // manager the same way.
@@ -25,6 +29,16 @@ void installProxy(QString proxy);
 // "cannot create") when it neither exists nor can be created.
 bool enterWorkDirectory();
 
+// Makes this manager the only one in the work directory for as long as the
+// lock lives. False, once the owner has been told, when another manager
+// runs there; one started by the self-update first waits for the one that
+// started it to end.
+bool claimWorkDirectory(WorkDirectoryLock &lock);
+
+// Tests see the next notice box without a click: it is shown, handed to the
+// watcher, then closed.
+void watchNextNotice(std::function<void(QMessageBox &)> watcher);
+
 // Stands in for the Windows fonts that the window names.
 void useFontSubstitutes();
 
@@ -39,6 +53,11 @@ void connectSubsystems();
 // Sends the first requests, connects the buttons, reads the settings file,
 // makes the application's directory current and runs the first turn.
 void startWorkflow(QApplication *application);
+
+// Everything after the command line: the proxy, the work directory, the
+// process-wide objects, the workflow and the event loop. Gives the exit
+// code; a manager that finds another one running ends at once, with 0.
+int runManager(QApplication *application, const QString &proxy);
 
 } // namespace Startup
 

@@ -122,6 +122,8 @@ bool Workflow::runStatusRow()
 
 bool Workflow::runUpdateRow()
 {
+    // Every row of the update phase, a copy resumed by "Continuer" too.
+    window.devicePage->holdRedetection();
     switch (session.step) {
     case UpdateSelect:
         downloadManager->selectNextResource();
@@ -226,6 +228,7 @@ bool Workflow::runCertificateRow()
 
 void Workflow::runAwaitUserRow()
 {
+    window.devicePage->releaseRedetection();
     ui->pb_telechargement->hide();
     ui->l_telechargement->hide();
     switch (session.step) {
@@ -299,6 +302,7 @@ void Workflow::offerDetectionAfterServerFault()
 
 void Workflow::waitWithDetectionOffered()
 {
+    window.devicePage->releaseRedetection();
     session.moveTo(PhaseAwaitUser, AwaitDetectionOffered);
     ui->pb_telechargement->hide();
     ui->l_telechargement->hide();
@@ -677,6 +681,9 @@ void Workflow::continueRegistration()
 
 void Workflow::detecter()
 {
+    // A click queued before the button was disabled.
+    if (window.devicePage->isRedetectionHeld())
+        return;
     ui->pageWizard->setCurrentWidget(ui->page_device);
     ui->b_lancerDetection->setEnabled(false);
     ui->iccid->clear();

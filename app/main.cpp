@@ -9,10 +9,5 @@ int main(int argc, char *argv[])
     const int exitCode = Startup::parseCommandLine(&application, &proxy);
     if (exitCode >= 0)
         return exitCode;
-    Startup::installProxy(proxy);
-    if (!Startup::enterWorkDirectory())
-        return 1;
-    Startup::createProcessObjects();
-    Startup::startWorkflow(&application);
-    return application.exec();
+    return Startup::runManager(&application, proxy);
 }

@@ -1,8 +1,10 @@
 // kestrane-fake-manager: a newer manager for the self-update to download and
 // start. Started without arguments, it writes "<its own path>.started" (its
-// process id, then a line of text) and exits 0, so that a test can see that
-// the file it served was started, and how.
+// process id, a line of text, then one line per environment variable of the
+// manager, NAME=value, that it was given) and exits 0, so that a test can
+// see that the file it served was started, and how.
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -19,5 +21,10 @@ int main(int argc, char *argv[])
         return 1;
     mark.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
     mark.write("KestraneLumoManager (stand-in of a newer version) started\n");
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("KESTRANE_")))
+            mark.write((name + QLatin1Char('=') + environment.value(name)).toUtf8() + '\n');
+    }
     return mark.commit() ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
+#include "app/WorkDirectoryLock.h"
 #include "app/Workflow.h"
 #include "device/Os.h"
 #include "device/SessionState.h"
@@ -243,7 +244,8 @@ int TestSelfUpdateRoad::runUntilEventLoopEnds(const std::function<void()> &actio
 }
 
 // The installer holds the served bytes, was made executable and started
-// without arguments: the fake manager's mark lies next to it.
+// without arguments, told to wait for this manager to end: the fake
+// manager's mark lies next to it.
 void TestSelfUpdateRoad::expectManagerStarted()
 {
     QCOMPARE(kxmResource->downloadFile.fileName(), installerPath());
@@ -252,6 +254,8 @@ void TestSelfUpdateRoad::expectManagerStarted()
     const QString mark
         = QFileInfo(installerPath()).canonicalFilePath() + QStringLiteral(".started");
     QTRY_VERIFY(QFile::exists(mark));
+    const QList<QByteArray> lines = readFile(mark).split('\n');
+    QVERIFY(lines.contains(QByteArray(WorkDirectoryLock::handOverVariable) + "=1"));
     QCOMPARE(session.phase, int(PhaseAwaitUser));
     QCOMPARE(session.step, int(AwaitDevicePage));
 }

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void twoStepUpdate_data();
     void twoStepUpdate();
     void certificateDownload();
+    void redetectionWaitsForTheUpdate_data();
+    void redetectionWaitsForTheUpdate();
 
 private:
     template<class T> T *widget(const char *name) const
@@ -89,6 +91,7 @@ private:
     QLabel *label(const char *name) const { return widget<QLabel>(name); }
 
     void makeDevice(const QByteArray &imei, int build);
+    void makeUnidentifiedDevice();
     void detect();
     bool settled() const;
     void clickToSettle(const char *buttonName);
@@ -97,6 +100,8 @@ private:
     QString onDevice(const char *path) const;
     QString pathOf(const QString &name, int part) const;
     QList<QList<int>> buildReports() const;
+    QStringList downloadPaths() const;
+    void pressRedetectionAnyway(int *phaseAfterClick);
 
     QString homePath;
     QString workPath;
@@ -154,6 +159,15 @@ void TestUpdate::makeDevice(const QByteArray &imei, int build)
     QVERIFY(writeFile(onDevice(oldMap), "old map"));
 }
 
+// A device whose identity file names neither its ICCID nor its IMEI, and
+// without a program package: its program update is mandatory.
+void TestUpdate::makeUnidentifiedDevice()
+{
+    QDir(devicePath).removeRecursively();
+    QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"), "BUILD=0\n"));
+    QVERIFY(writeFile(onDevice(oldMap), "old map"));
+}
+
 bool TestUpdate::settled() const
 {
     return session.phase == PhaseAwaitUser && adminServer->soapRequests == 0
@@ -206,6 +220,17 @@ QString TestUpdate::pathOf(const QString &name, int part) const
     return QString();
 }
 
+// The downloads asked for, in the order received.
+QStringList TestUpdate::downloadPaths() const
+{
+    QStringList paths;
+    for (const StandinRequest &request : server->requests()) {
+        if (request.httpMethod == "GET")
+            paths.append(request.path);
+    }
+    return paths;
+}
+
 QList<QList<int>> TestUpdate::buildReports() const
 {
     QList<QList<int>> reports;
@@ -235,15 +260,10 @@ void TestUpdate::mapThenProgram()
     QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
     QVERIFY(!QFile::exists(onDevice(oldMap)));
     QVERIFY(!QFile::exists(onDevice(oldProgram)));
-    QStringList paths;
-    for (const StandinRequest &request : server->requests()) {
-        if (request.httpMethod == "GET")
-            paths.append(request.path);
-    }
     QStringList expected { pathOf(QStringLiteral("geo_map"), -1) };
     for (int part = 0; part < 10; ++part)
         expected.append(pathOf(QStringLiteral("program"), part));
-    QCOMPARE(paths, expected);
+    QCOMPARE(downloadPaths(), expected);
     QCOMPARE(buildReports(), (QList<QList<int>> { { 10, 0, 230101 }, { 10, 230018, 0 } }));
 
     // A new program makes the device conform once it has restarted.
@@ -466,6 +486,125 @@ void TestUpdate::certificateDownload()
     QVERIFY(label("l_messages")
                 ->text()
                 .startsWith(QStringLiteral("Votre certificat a été téléchargé dans le dossier ")));
+}
+
+// A click that reaches the detection button whatever its state, as one
+// queued before it was disabled would: it arrives when events next run.
+// Gives the phase the workflow is in right after it.
+void TestUpdate::pressRedetectionAnyway(int *phaseAfterClick)
+{
+    QPushButton *redetect = button("b_lancerDetection");
+    QMetaObject::invokeMethod(
+        redetect,
+        [redetect, phaseAfterClick] {
+            Q_EMIT redetect->clicked();
+            *phaseAfterClick = session.phase;
+        },
+        Qt::QueuedConnection);
+}
+
+void TestUpdate::redetectionWaitsForTheUpdate_data()
+{
+    QTest::addColumn<bool>("mandatory");
+    QTest::addColumn<bool>("duringCopy");
+
+    // The device cannot be identified: its program update starts at once,
+    // with the detection offered again.
+    QTest::newRow("mandatory program update: download") << true << false;
+    QTest::newRow("mandatory program update: copy") << true << true;
+    // A program update offers the detection again; the map follows.
+    QTest::newRow("map after a program update: download") << false << false;
+    QTest::newRow("map after a program update: copy") << false << true;
+}
+
+// "Relancer la détection" is not offered while a download or a copy runs,
+// and a click that reaches it all the same leaves the update to complete.
+void TestUpdate::redetectionWaitsForTheUpdate()
+{
+    QFETCH(bool, mandatory);
+    QFETCH(bool, duringCopy);
+
+    const QString name = mandatory ? QStringLiteral("program") : QStringLiteral("geo_map");
+    const QString heldPath = mandatory ? pathOf(name, 3) : pathOf(name, -1);
+    QPushButton *redetect = button("b_lancerDetection");
+    if (!mandatory) {
+        makeDevice("100", 12000);
+        detect();
+        clickToSettle("b_miseAJourProgram");
+        QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
+        QVERIFY(redetect->isEnabled());
+        server->clearRequests();
+    } else {
+        makeUnidentifiedDevice();
+    }
+
+    int phaseAfterClick = -1;
+    bool enabledDuringCopy = false;
+    QMetaObject::Connection copyWatch;
+    if (duringCopy) {
+        copyWatch
+            = connect(widget<QProgressBar>("pb_telechargement"), &QProgressBar::valueChanged, this,
+                      [&](int value) {
+                          const bool copying = session.phase == PhaseUpdate
+                              && (session.step == UpdateCopy || session.step == UpdateResumeCopy);
+                          if (!copying || value < 40 || phaseAfterClick != -1)
+                              return;
+                          enabledDuringCopy = redetect->isEnabled();
+                          pressRedetectionAnyway(&phaseAfterClick);
+                      });
+    } else {
+        StandinMisbehaviour hold = StandinMisbehaviour::ofKind(StandinMisbehaviour::Hold, heldPath);
+        hold.times = 1;
+        server->misbehave(hold);
+    }
+
+    if (mandatory)
+        QVERIFY(QMetaObject::invokeMethod(deviceManager->workflow, "detecter"));
+    else
+        button("b_miseAJourGeoMap")->click();
+    if (!duringCopy) {
+        QTRY_VERIFY(downloadPaths().contains(heldPath));
+        QCOMPARE(session.phase, int(PhaseUpdate));
+        QCOMPARE(session.pendingRequest, 1);
+        QVERIFY(!redetect->isEnabled());
+        const int stepBefore = session.step;
+        pressRedetectionAnyway(&phaseAfterClick);
+        QTRY_VERIFY(phaseAfterClick != -1);
+        QCOMPARE(session.step, stepBefore);
+        QCOMPARE(session.pendingRequest, 1);
+        server->releaseHeldAnswers();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+    disconnect(copyWatch);
+    QVERIFY(!enabledDuringCopy);
+    QCOMPARE(phaseAfterClick, int(PhaseUpdate));
+
+    if (mandatory) {
+        QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
+        QCOMPARE(programResource->updateStatus, int(StatusPendingOnDevice));
+        QVERIFY2(label("l_messages")
+                     ->text()
+                     .startsWith(QStringLiteral("Le chargement du nouveau programme est achevé "
+                                                "et votre appareil est conforme.\n")),
+                 qPrintable(label("l_messages")->text()));
+    } else {
+        QCOMPARE(readFile(onDevice(newMap)), served(QStringLiteral("geo_map")));
+        QVERIFY(!QFile::exists(onDevice(oldMap)));
+        QVERIFY2(label("l_messages")
+                     ->text()
+                     .startsWith(QStringLiteral("Le chargement de la cartographie est achevé.\n")),
+                 qPrintable(label("l_messages")->text()));
+    }
+    // Each part was asked for once: nothing started the download again.
+    QStringList expected;
+    for (int part = 0; part < (mandatory ? 10 : 0); ++part)
+        expected.append(pathOf(name, part));
+    if (!mandatory)
+        expected.append(pathOf(name, -1));
+    QCOMPARE(downloadPaths(), expected);
+    // Offered again once the update has ended.
+    QVERIFY(redetect->isEnabled());
+    QCOMPARE(redetect->text(), QStringLiteral("Relancer la détection"));
 }
 
 int main(int argc, char *argv[])

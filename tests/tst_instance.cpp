@@ -1,0 +1,292 @@
+// One manager per work directory: real managers started offscreen with this
+// test's HOME, against the stand-in services in this process. A second
+// manager says so and ends before it asks the services anything or writes
+// a file; a killed manager's lock keeps no one out; the manager that the
+// self-update starts waits for the one that started it.
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QMap>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/DeviceManager.h"
+#include "app/Startup.h"
+#include "app/WorkDirectoryLock.h"
+#include "standin/StandinServer.h"
+#include "tests/DeviceTestSupport.h"
+#include "tests/WindowTestSupport.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+const char *const scenarioJson = R"({
+  "devices": [
+    { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
+      "device_name": "Clio", "devicetype_id": 15, "programbuild": 12000, "geomapbuild": 12000 }
+  ],
+  "resources": [
+    { "resource_name": "program", "resource_type": "p", "build_number": 230018,
+      "file_name": "Qz_u_230018.tar", "file": { "generated_size": 1000, "seed": 1 } },
+    { "resource_name": "geo_map", "resource_type": "p", "build_number": 230101,
+      "file_name": "carte-230101-fr.bin", "file": { "generated_size": 1000, "seed": 2 } },
+    { "resource_name": "kxm", "resource_type": "p", "build_number": 84,
+      "file_name": "KestraneLumoManager", "file": { "content": "manager" } }
+  ]
+})";
+
+const QString alreadyOpen = QStringLiteral(
+    "KestraneLumoManager est déjà ouvert.\nUtilisez la fenêtre déjà ouverte, ou fermez-la avant "
+    "de relancer KestraneLumoManager.");
+
+// A manager waits for the owner, with nothing in flight.
+const QRegularExpression
+    settledLine(QStringLiteral("Loop for phase 6 step \\d+ pendingRequest 0 soaprequests 0"));
+const QRegularExpression
+    waitingLine(QStringLiteral("waiting for the manager that started this one to end"));
+
+// The path and bytes of every file under a folder.
+using Files = QMap<QString, QByteArray>;
+
+Files filesUnder(const QString &folder)
+{
+    Files files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return files;
+}
+
+qint64 lockHolder(const QString &workDir)
+{
+    QLockFile probe(WorkDirectoryLock::lockFilePath(workDir));
+    qint64 pid = 0;
+    QString host, application;
+    return probe.getLockInfo(&pid, &host, &application) ? pid : 0;
+}
+
+// A real manager, offscreen, with its debug output kept.
+class Manager
+{
+public:
+    explicit Manager(const QProcessEnvironment &environment)
+    {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(KESTRANE_MANAGER_PATH), {});
+    }
+    ~Manager() { kill(); }
+
+    bool printed(const QRegularExpression &line)
+    {
+        output += QString::fromUtf8(process.readAllStandardError());
+        return line.match(output).hasMatch();
+    }
+    bool running() const { return process.state() == QProcess::Running; }
+    qint64 pid() const { return process.processId(); }
+    // As the system ends a manager that does not answer: no clean-up.
+    void kill()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished();
+    }
+
+private:
+    QProcess process;
+    QString output;
+};
+
+} // namespace
+
+class TestInstance : public QObject
+{
+    Q_OBJECT
+public:
+    TestInstance(const QString &home, const QString &deviceFolder);
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void secondManagerEndsAndTouchesNothing();
+    void killedManagerDoesNotBlock();
+    void handedOverManagerWaitsForItsParent();
+    void handOverWaitIsBounded();
+
+private:
+    QProcessEnvironment managerEnvironment(const QProcessEnvironment &base
+                                           = QProcessEnvironment::systemEnvironment()) const;
+    std::unique_ptr<Manager> startSettledManager();
+
+    QString homePath;
+    QString workPath;
+    QString devicePath;
+    std::unique_ptr<StandinServer> server;
+};
+
+TestInstance::TestInstance(const QString &home, const QString &deviceFolder)
+    : homePath(home)
+    , workPath(home + QStringLiteral("/kestrane"))
+    , devicePath(deviceFolder)
+{
+}
+
+void TestInstance::initTestCase()
+{
+    StandinScenario scenario;
+    QString error;
+    QVERIFY2(StandinScenario::fromJson(scenarioJson, homePath, &scenario, &error),
+             qPrintable(error));
+    server = std::make_unique<StandinServer>(scenario);
+    QVERIFY(server->listenLocal() != 0);
+    QVERIFY(QDir(homePath).mkpath(QStringLiteral("runtime")));
+    QFile::setPermissions(homePath + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The work directory holds its settings only; the device its old files.
+void TestInstance::init()
+{
+    QDir(workPath).removeRecursively();
+    QVERIFY(writeFile(workPath + QStringLiteral("/services.ini"),
+                      "web_service_host=" + server->hostAndPort().toUtf8()
+                          + "\ndrive_roots=" + devicePath.toUtf8() + "\n"));
+    QDir(devicePath).removeRecursively();
+    QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"),
+                      "ICCID=9100,IMEI=100;BUILD=12000\n"));
+    QVERIFY(writeFile(devicePath + QStringLiteral("/Qz_u_12000.tar"), "old program"));
+    QVERIFY(writeFile(devicePath + QStringLiteral("/maps/carte-12000-fr.bin"), "old map"));
+    server->clearRequests();
+}
+
+QProcessEnvironment TestInstance::managerEnvironment(const QProcessEnvironment &base) const
+{
+    QProcessEnvironment environment = base;
+    environment.insert(QStringLiteral("HOME"), homePath);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), homePath + QStringLiteral("/runtime"));
+    // The workflow's lines tell when a manager waits for the owner.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
+    return environment;
+}
+
+// A first manager, waiting for the owner with the device detected.
+std::unique_ptr<Manager> TestInstance::startSettledManager()
+{
+    auto manager = std::make_unique<Manager>(managerEnvironment());
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(manager->printed(settledLine), 30000); }();
+    return manager;
+}
+
+void TestInstance::secondManagerEndsAndTouchesNothing()
+{
+    const std::unique_ptr<Manager> first = startSettledManager();
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(!server->requestsOf(QStringLiteral("GetDeviceStatusAndType")).isEmpty());
+    QCOMPARE(lockHolder(workPath), first->pid());
+    // The first one has run for an hour: its lock is no less held.
+    QFile lock(WorkDirectoryLock::lockFilePath(workPath));
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                             QFileDevice::FileModificationTime));
+    lock.close();
+    const Files work = filesUnder(workPath);
+    const Files device = filesUnder(devicePath);
+    const int requests = int(server->requests().size());
+
+    // This process starts as the second manager, after its command line.
+    QString title, text;
+    bool shown = false;
+    Startup::watchNextNotice([&](QMessageBox &box) {
+        shown = box.isVisible();
+        title = box.windowTitle();
+        text = box.text();
+    });
+    // A manager that went on would run until this ends its event loop.
+    QTimer notEnded;
+    notEnded.setSingleShot(true);
+    connect(&notEnded, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+    notEnded.start(10000);
+    QCOMPARE(Startup::runManager(qApp, QString()), 0);
+    notEnded.stop();
+
+    QVERIFY(shown);
+    QCOMPARE(title, QStringLiteral("KestraneLumoManager"));
+    QCOMPARE(text, alreadyOpen);
+    QVERIFY(!deviceManager);
+    QTest::qWait(100);
+    QCOMPARE(int(server->requests().size()), requests);
+    QCOMPARE(filesUnder(workPath), work);
+    QCOMPARE(filesUnder(devicePath), device);
+    QVERIFY(first->running());
+    QCOMPARE(lockHolder(workPath), first->pid());
+}
+
+void TestInstance::killedManagerDoesNotBlock()
+{
+    std::unique_ptr<Manager> killed = startSettledManager();
+    QVERIFY(!QTest::currentTestFailed());
+    const qint64 killedPid = killed->pid();
+    killed->kill();
+    // Its lock is left behind, naming a process that is gone.
+    QCOMPARE(lockHolder(workPath), killedPid);
+    server->clearRequests();
+
+    const std::unique_ptr<Manager> next = startSettledManager();
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(server->requestsOf(QStringLiteral("GetDeviceStatusAndType")).size(), 1);
+    QCOMPARE(lockHolder(workPath), next->pid());
+}
+
+// This process is the manager that starts the newer one and then ends.
+void TestInstance::handedOverManagerWaitsForItsParent()
+{
+    auto parent = std::make_unique<WorkDirectoryLock>(workPath);
+    QVERIFY(parent->claim(0));
+    Manager child(managerEnvironment(WorkDirectoryLock::handOverEnvironment()));
+    QTRY_VERIFY_WITH_TIMEOUT(child.printed(waitingLine), 30000);
+    // Still waiting: nothing asked, nothing written.
+    QTest::qWait(200);
+    QVERIFY(child.running());
+    QVERIFY(server->requests().isEmpty());
+    QCOMPARE(filesUnder(workPath).keys(),
+             QStringList(
+                 { QStringLiteral("KestraneLumoManager.lock"), QStringLiteral("services.ini") }));
+
+    parent.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(child.printed(settledLine), 30000);
+    QCOMPARE(server->requestsOf(QStringLiteral("GetDeviceStatusAndType")).size(), 1);
+    QVERIFY(QFile::exists(workPath + QStringLiteral("/kxm.ini")));
+    QCOMPARE(lockHolder(workPath), child.pid());
+}
+
+// A parent that never ends keeps the work directory: the child gives up
+// after its wait, as a second manager does.
+void TestInstance::handOverWaitIsBounded()
+{
+    WorkDirectoryLock parent(workPath);
+    QVERIFY(parent.claim(0));
+    WorkDirectoryLock child(workPath);
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(!child.claim(300));
+    QVERIFY(waited.elapsed() >= 300);
+}
+
+KESTRANE_WINDOW_TEST_MAIN(TestInstance)
+
+#include "tst_instance.moc"
