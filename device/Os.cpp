@@ -9,6 +9,7 @@
 #include "device/WorkDirectory.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QStorageInfo>
 
 namespace {
@@ -52,6 +53,25 @@ QString settingsFilePath()
     return dataDirectory + QStringLiteral("/kxm.ini");
 }
 
+// A build is a plain decimal number that fits an int. Anything else is
+// unknown: "85.0", "8.5e1" or "" would read 0, "2147483648" would wrap.
+bool readBuild(const QVariant &value, int &build)
+{
+    build = 0;
+    if (value.metaType().id() == QMetaType::Int) {
+        build = value.toInt();
+        return true;
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString text = value.toString();
+    bool inRange = false;
+    const int number = text.toInt(&inRange, 10);
+    if (!digits.match(text).hasMatch() || !inRange)
+        return false;
+    build = number;
+    return true;
+}
+
 // Reads a key when present; otherwise writes the default and answers it.
 QVariant valueOrWriteDefault(SettingsFile &settings, const QString &key, const QVariant &fallback)
 {
@@ -86,7 +106,8 @@ void Os::setDeviceRoot(const QString &path)
 void Os::loadSettings()
 {
     SettingsFile settings(settingsFilePath(), QSettings::IniFormat);
-    lastBuild = valueOrWriteDefault(settings, QStringLiteral("last_build"), 0).toInt();
+    lastBuildKnown
+        = readBuild(valueOrWriteDefault(settings, QStringLiteral("last_build"), 0), lastBuild);
     settings.setValue(QStringLiteral("current_build"), session.buildNumber);
     const QString runningDir = QCoreApplication::applicationDirPath();
     const QString runningName = applicationFileName();
@@ -111,6 +132,7 @@ void Os::recordRunningManager(int build)
     settings.setValue(QStringLiteral("last_application_name"), applicationName);
     settings.sync();
     lastBuild = build;
+    lastBuildKnown = true;
     lastApplicationDir = applicationDir;
     lastApplicationName = applicationName;
 }

@@ -19,6 +19,9 @@ public:
     qint64 totalFreeBytes = 0;
     qint64 availableBytes = 0;
     int lastBuild = 0;
+    // False when "last_build" is not a plain decimal number in range: it then
+    // reads 0, and no earlier manager can be told older or newer.
+    bool lastBuildKnown = true;
     QString applicationDir;
     QString applicationName;
     QString lastApplicationDir;

@@ -210,21 +210,26 @@ void TestOs::loadSettings_data()
     QTest::addColumn<QString>("lastDir");
     QTest::addColumn<QString>("lastName");
     QTest::addColumn<QString>("storedLastBuild");
+    QTest::addColumn<bool>("buildKnown");
 
-    QTest::newRow("first run") << QByteArray() << 0 << appDir << appName << "0";
+    QTest::newRow("first run") << QByteArray() << 0 << appDir << appName << "0" << true;
     QTest::newRow("existing values")
         << QByteArray("[General]\nlast_build=90\nlast_application_dir=/opt/kestrane\n"
                       "last_application_name=KestraneLumoManager_90.exe\ncurrent_build=12\n")
         << 90 << "/opt/kestrane"
         << "KestraneLumoManager_90.exe"
-        << "90";
+        << "90" << true;
     QTest::newRow("build that is not a number")
-        << QByteArray("[General]\nlast_build=abc\n") << 0 << appDir << appName << "abc";
+        << QByteArray("[General]\nlast_build=abc\n") << 0 << appDir << appName << "abc" << false;
+    QTest::newRow("build beyond an int") << QByteArray("[General]\nlast_build=2147483648\n") << 0
+                                         << appDir << appName << "2147483648" << false;
+    QTest::newRow("build with a fraction")
+        << QByteArray("[General]\nlast_build=85.0\n") << 0 << appDir << appName << "85.0" << false;
     QTest::newRow("empty values are present values")
         << QByteArray("[General]\nlast_build=\nlast_application_dir=\nlast_application_name=\n")
         << 0 << ""
         << ""
-        << "";
+        << "" << false;
 }
 
 void TestOs::loadSettings()
@@ -240,6 +245,7 @@ void TestOs::loadSettings()
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QTEST(os->lastBuild, "lastBuild");
+    QTEST(os->lastBuildKnown, "buildKnown");
     QTEST(os->lastApplicationDir, "lastDir");
     QTEST(os->lastApplicationName, "lastName");
     QCOMPARE(os->applicationDir, appDir);
