@@ -1,5 +1,6 @@
 #include "device/Os.h"
 
+#include "device/CompleteCopy.h"
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/PoisAdmin.h"
@@ -9,6 +10,8 @@
 #include "device/WorkDirectory.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStorageInfo>
 
@@ -228,9 +231,18 @@ bool Os::backupAndRemovePoiFile()
     const QString devicePoiPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiFileName);
     if (!isRegularFile(devicePoiPath))
         return false;
-    if (deviceRoot.exists(QLatin1String(poiBackupName)))
-        deviceRoot.remove(QLatin1String(poiBackupName));
-    QFile::copy(poisAdmin->poiFile.fileName(), backupPath);
+    // The earlier backup gives way only to a complete copy of this device's
+    // file: a points file named from another device is not copied over it.
+    if (QFileInfo(poisAdmin->poiFile).canonicalFilePath()
+        != QFileInfo(devicePoiPath).canonicalFilePath())
+        return false;
+    if (replaceWithCompleteCopy(poisAdmin->poiFile.fileName(), backupPath)
+        != QFileDevice::NoError) {
+        qWarning().noquote() << QStringLiteral("cannot back up \"%1\": the points and the "
+                                               "earlier backup are kept")
+                                    .arg(devicePoiPath);
+        return false;
+    }
     // The driver's points are removed only once the backup holds them all.
     if (!sameContents(devicePoiPath, backupPath))
         return false;

@@ -48,7 +48,8 @@ public:
     // points file and its backup.
     bool setPoiFilePaths();
     // Copies "poi.vx" to "poi.bkp" and removes "poi.vx" only once the copy is
-    // complete; true when "poi.vx" was removed.
+    // complete; true when "poi.vx" was removed. The earlier "poi.bkp" is
+    // replaced only by the complete copy, so a full device keeps it.
     bool backupAndRemovePoiFile();
     // Kept for callers that ask whether the layer is usable; always true.
     bool isReady() const;
