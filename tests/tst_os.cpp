@@ -37,6 +37,8 @@ private Q_SLOTS:
 
     void sleepMsProcessesNoEvents();
 
+    void serviceTexts_data();
+    void serviceTexts();
     void transferTimeoutSetting_data();
     void transferTimeoutSetting();
 
@@ -328,6 +330,55 @@ void TestOs::sleepMsProcessesNoEvents()
     sleepMs(-5);
     QVERIFY(!ran);
     QTRY_VERIFY(ran);
+}
+
+void TestOs::serviceTexts_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("comma") << QByteArray("portal_token_text=texte,fixe") << "texte,fixe";
+    QTest::newRow("comma and blank")
+        << QByteArray("portal_token_text=texte, fixe") << "texte, fixe";
+    QTest::newRow("semicolon") << QByteArray("portal_token_text=texte;fixe") << "texte;fixe";
+    QTest::newRow("blanks around")
+        << QByteArray("portal_token_text =  texte fixe  ") << "texte fixe";
+    QTest::newRow("quoted, as QSettings writes a comma")
+        << QByteArray("portal_token_text=\"texte,fixe\"") << "texte,fixe";
+    QTest::newRow("quoted, with escapes")
+        << QByteArray("portal_token_text=\"a\\\"b\\\\c\"") << "a\"b\\c";
+    QTest::newRow("quotes inside") << QByteArray("portal_token_text=\"a\",\"b\"") << "\"a\",\"b\"";
+    QTest::newRow("backslash") << QByteArray("portal_token_text=C:\\dev") << "C:\\dev";
+    QTest::newRow("empty") << QByteArray("portal_token_text=") << "";
+    QTest::newRow("absent") << QByteArray("other=1") << "";
+    QTest::newRow("in another section") << QByteArray("[Other]\nportal_token_text=x") << "";
+    QTest::newRow("in General") << QByteArray("[Other]\nx=1\n[General]\nportal_token_text=a,b")
+                                << "a,b";
+    QTest::newRow("a later line wins")
+        << QByteArray("portal_token_text=a\r\nportal_token_text=b,c\r\n") << "b,c";
+    QTest::newRow("comment") << QByteArray(";portal_token_text=x") << "";
+}
+
+// A text is the whole text of its line: QSettings would read "texte,fixe"
+// as a list and give an empty text.
+void TestOs::serviceTexts()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, text);
+    QTemporaryDir folder;
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("services.ini")),
+                      "service_password=mot,de;passe\ndrive_roots=/a,/b\n"
+                      "web_service_host=127.0.0.1:8089\ntransfer_timeout_seconds=5\n"
+                          + line + "\n"));
+    ServiceSettings::load(folder.path());
+    const ServiceSettings &settings = ServiceSettings::current();
+    QCOMPARE(settings.portalTokenText, text);
+    QCOMPARE(settings.servicePassword, QStringLiteral("mot,de;passe"));
+    QCOMPARE(settings.driveRoots, QStringList({ QStringLiteral("/a"), QStringLiteral("/b") }));
+    QCOMPARE(settings.webServiceHost, QStringLiteral("127.0.0.1:8089"));
+    QCOMPARE(settings.namespaceHost, QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.transferTimeoutSeconds, 5);
+    ServiceSettings::load(workDir.path());
 }
 
 void TestOs::transferTimeoutSetting_data()
