@@ -27,11 +27,14 @@ public:
     void enableRedetection();
     // "Relancer la détection" shown and enabled.
     void offerRedetection();
+    // The title line with a text that names no device's path.
+    void showTitle(const QString &text);
 
 public Q_SLOTS:
     void setStatusRegistered();
 
 private:
+    void showTitleNamingDevice(const QString &pattern);
     void showStatusLabels();
     void showDeviceNameWhenKnown();
     void addConformityWhenCertified();
