@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHash>
 
 DevicePage::DevicePage(DeviceManager &window)
@@ -35,10 +36,8 @@ void DevicePage::showDetectionPage(bool firstDetection)
 
 void DevicePage::showDeviceDetected()
 {
-    const QString title = tr("Votre assistant d'aide à la conduite N° %1 a été détecté sur %2")
-                              .arg(deviceLumo->imei, deviceLumo->rootPath);
     ui->iccid->setText(deviceLumo->iccid.isEmpty() ? tr("Absent de lumo.vx") : deviceLumo->iccid);
-    ui->l_titrePageDevice->setText(title);
+    showTitleNamingDevice(tr("Votre assistant d'aide à la conduite N° %1 a été détecté sur %2"));
     QCoreApplication::processEvents();
     session.step = DetectionRequestIdentity;
 }
@@ -111,6 +110,36 @@ void DevicePage::applyDeviceModel()
     session.step = DetectionCheckVersions;
 }
 
+void DevicePage::showTitle(const QString &text)
+{
+    ui->l_titrePageDevice->setText(text);
+    ui->l_titrePageDevice->setToolTip(QString());
+}
+
+// The pattern's %1 is the IMEI, %2 the device's path, both put in in one
+// pass (an IMEI that holds "%2" stays as it is). On this platform the path
+// is a mount path, which may be longer than the title line: its middle gives
+// way so that its end shows, and the whole path is the title's tool tip.
+void DevicePage::showTitleNamingDevice(const QString &pattern)
+{
+    QLabel *title = ui->l_titrePageDevice;
+    const QString path = deviceLumo->rootPath;
+    const auto naming = [&](const QString &shownPath) {
+        return QString(pattern).arg(deviceLumo->imei, shownPath);
+    };
+    const QFontMetrics metrics(title->font());
+    const int room = title->contentsRect().width();
+    int pathRoom = room - metrics.horizontalAdvance(naming(QString()));
+    QString text = naming(metrics.elidedText(path, Qt::ElideMiddle, qMax(pathRoom, 0)));
+    // The whole may come out a pixel wider than its parts.
+    while (metrics.horizontalAdvance(text) > room && pathRoom > 0) {
+        pathRoom -= metrics.horizontalAdvance(text) - room;
+        text = naming(metrics.elidedText(path, Qt::ElideMiddle, qMax(pathRoom, 0)));
+    }
+    title->setText(text);
+    title->setToolTip(path);
+}
+
 void DevicePage::showStatusLabels()
 {
     ui->statutLabel->show();
@@ -126,7 +155,7 @@ void DevicePage::showDeviceStatus()
 
     if (letter == QLatin1String("-")) {
         ui->statutText->clear();
-        ui->l_titrePageDevice->setText(window.titleNoDevice);
+        showTitle(window.titleNoDevice);
         ui->iccidLabel->hide();
         ui->statutLabel->hide();
         session.moveTo(PhaseAwaitUser, AwaitNoDevice);
@@ -136,13 +165,9 @@ void DevicePage::showDeviceStatus()
     } else if (letter == QLatin1String("?")) {
         ui->statutLabel->show();
         ui->statutText->setText(tr("recherche du statut en cours"));
-        // Both placeholders in one pass: an IMEI that holds the second
-        // placeholder stays as it is.
-        ui->l_titrePageDevice->setText(
-            QString(window.titleDetected)
-                .replace(QStringLiteral("xxxxxxxxxx"), QStringLiteral("%1"))
-                .replace(QStringLiteral("yyyyyyyyyy"), QStringLiteral("%2"))
-                .arg(deviceLumo->imei, deviceLumo->rootPath));
+        showTitleNamingDevice(QString(window.titleDetected)
+                                  .replace(QStringLiteral("xxxxxxxxxx"), QStringLiteral("%1"))
+                                  .replace(QStringLiteral("yyyyyyyyyy"), QStringLiteral("%2")));
         window.workflow->waitWithDetectionOffered();
     } else if (letter == QLatin1String("!")) {
         ui->statutLabel->show();
@@ -211,7 +236,7 @@ void DevicePage::showSerialNotFound()
 {
     ui->pageWizard->setCurrentWidget(ui->page_texte);
     ui->statutText->setText(QStringLiteral("numéro de série non trouvé"));
-    ui->l_titrePageDevice->setText(window.titleUnidentified);
+    showTitle(window.titleUnidentified);
     ui->listeTexte->setAlignment(Qt::AlignTop);
     ui->listeTexte->setText(
         tr("KestraneLumoManager ne peut pas lire le numéro de série de votre appareil.\n")
@@ -252,7 +277,7 @@ void DevicePage::showMandatoryProgramUpdate()
     ui->b_lancerDetection->setText(tr("Relancer la détection"));
     sharedText = composeMandatoryUpdateInstructions();
     if (programResource->installedBuild <= 0) {
-        ui->l_titrePageDevice->setText(window.titleUnidentified);
+        showTitle(window.titleUnidentified);
         ui->statutText->setText(tr("Mise à jour programme obligatoire"));
         ui->pageWizard->setCurrentWidget(ui->page_device);
         // The owner of a device that cannot be identified is told what the

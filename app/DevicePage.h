@@ -34,11 +34,14 @@ public:
     void holdRedetection();
     void releaseRedetection();
     bool isRedetectionHeld() const { return redetectionHeld; }
+    // The title line with a text that names no device's path.
+    void showTitle(const QString &text);
 
 public Q_SLOTS:
     void setStatusRegistered();
 
 private:
+    void showTitleNamingDevice(const QString &pattern);
     void showStatusLabels();
     void showDeviceNameWhenKnown();
     void addConformityWhenCertified();

@@ -20,6 +20,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -136,7 +137,10 @@ bool PortalLinks::ownerConfirmsClearing()
                     tr("Etes-vous sur de vouloir effacer le fichier de votre appareil"),
                     QMessageBox::NoButton, &window);
     QPushButton *erase = box.addButton(tr("Effacer le fichier"), QMessageBox::ActionRole);
-    box.addButton(tr("Abandon"), QMessageBox::RejectRole);
+    QPushButton *abandon = box.addButton(tr("Abandon"), QMessageBox::RejectRole);
+    // Return and Escape keep the file: only a click on its button erases it.
+    box.setDefaultButton(abandon);
+    box.setEscapeButton(abandon);
     return askOwner(box) == erase;
 }
 
@@ -153,6 +157,14 @@ QAbstractButton *PortalLinks::askOwner(QMessageBox &box)
     box.show();
     if (answer == ClearAnswer::CloseBox) {
         box.close();
+        return box.clickedButton();
+    }
+    if (answer == ClearAnswer::PressReturn || answer == ClearAnswer::PressEscape) {
+        // To the widget that has the focus, as the keyboard would send it.
+        QKeyEvent press(QEvent::KeyPress,
+                        answer == ClearAnswer::PressReturn ? Qt::Key_Return : Qt::Key_Escape,
+                        Qt::NoModifier);
+        QCoreApplication::sendEvent(box.focusWidget() ? box.focusWidget() : &box, &press);
         return box.clickedButton();
     }
     const QMessageBox::ButtonRole role

@@ -40,7 +40,7 @@ public:
     void launchNewManager();
 
     // How the owner answers the confirmation of clearPoiFile.
-    enum class ClearAnswer { Erase, Abandon, CloseBox };
+    enum class ClearAnswer { Erase, Abandon, CloseBox, PressReturn, PressEscape };
     // Tests answer the next confirmation box with this, without showing it.
     static void setNextClearAnswer(ClearAnswer answer);
 

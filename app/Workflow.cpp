@@ -284,6 +284,7 @@ void Workflow::runAwaitUserRow()
 // button would only fail.
 void Workflow::offerNewManager()
 {
+    clearPlaceholderTitle();
     const bool downloadable = !kxmResource->isFileNameRefused();
     ui->b_nouvelleVersion->setEnabled(downloadable);
     ui->b_nouvelleVersion->setVisible(downloadable);
@@ -291,13 +292,19 @@ void Workflow::offerNewManager()
 }
 
 // A network fault need not last: the detection is offered again, and it
-// first asks again for what start-up could not get. The form's title names
-// no device yet and is not left as if one had been found.
+// first asks again for what start-up could not get.
 void Workflow::offerDetectionAfterServerFault()
 {
-    if (ui->l_titrePageDevice->text().contains(QLatin1String("xxxxxxxxxx")))
-        ui->l_titrePageDevice->clear();
+    clearPlaceholderTitle();
     window.devicePage->offerRedetection();
+}
+
+// Before any detection the form's title names no device: it is not left as
+// if one had been found.
+void Workflow::clearPlaceholderTitle()
+{
+    if (ui->l_titrePageDevice->text().contains(QLatin1String("xxxxxxxxxx")))
+        window.devicePage->showTitle(QString());
 }
 
 void Workflow::waitWithDetectionOffered()
@@ -393,26 +400,29 @@ void Workflow::startResourceDownload()
 {
     disableUpdateButtons();
     downloadManager->retryMode = RetryDownload;
-    const QString name = currentResourceName();
-    QString caption;
-    if (name == QLatin1String("geo_map"))
-        caption = tr("Téléchargement de la cartographie");
-    else if (name == QLatin1String("program"))
-        caption = tr("Téléchargement du programme");
-    else if (name == QLatin1String("kxm"))
-        caption = tr("Téléchargement dernière version");
-    window.showTransferProgress(caption, currentResourceSize(), 0, 0, 0);
+    window.showTransferProgress(downloadCaption(false), currentResourceSize(), 0, 0, 0);
     downloadManager->startDownload();
+}
+
+// The manager's own download keeps its caption when it is resumed.
+QString Workflow::downloadCaption(bool resumed) const
+{
+    const QString name = currentResourceName();
+    if (name == QLatin1String("kxm"))
+        return tr("Téléchargement dernière version");
+    if (name == QLatin1String("geo_map"))
+        return resumed ? tr("Reprise du téléchargement de la cartographie")
+                       : tr("Téléchargement de la cartographie");
+    if (resumed)
+        return tr("Reprise du téléchargement du programme");
+    return name == QLatin1String("program") ? tr("Téléchargement du programme") : QString();
 }
 
 void Workflow::resumeResourceDownload()
 {
     disableUpdateButtons();
     downloadManager->retryMode = RetryDownload;
-    const QString caption = currentResourceName() == QLatin1String("geo_map")
-        ? tr("Reprise du téléchargement de la cartographie")
-        : tr("Reprise du téléchargement du programme");
-    window.showTransferProgress(caption, currentResourceSize(), 0, 0, 0);
+    window.showTransferProgress(downloadCaption(true), currentResourceSize(), 0, 0, 0);
     downloadManager->resumeDownload();
 }
 
@@ -617,7 +627,7 @@ void Workflow::connecterAutreAppareil()
     ui->iccid->clear();
     ui->statutLabel->hide();
     ui->iccidLabel->hide();
-    ui->l_titrePageDevice->setText(window.titleNoDevice);
+    window.devicePage->showTitle(window.titleNoDevice);
     session.moveTo(PhaseAwaitUser, AwaitOtherDevice);
     runWorkflow();
 }

@@ -75,6 +75,7 @@ private:
     void offerRetryAfterError();
     void retryManagerDownload();
     void disableUpdateButtons();
+    QString downloadCaption(bool resumed) const;
     QString currentResourceName() const;
     qint64 currentResourceSize() const;
     // Phase 4
@@ -91,6 +92,7 @@ private:
     void returnFromCertificate();
     // Phase 6
     void offerDetectionAfterServerFault();
+    void clearPlaceholderTitle();
     void offerNewManager();
 
     DeviceManager &window;

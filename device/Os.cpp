@@ -1,5 +1,6 @@
 #include "device/Os.h"
 
+#include "device/CompleteCopy.h"
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/PoisAdmin.h"
@@ -9,6 +10,9 @@
 #include "device/WorkDirectory.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStorageInfo>
 
 namespace {
@@ -52,6 +56,25 @@ QString settingsFilePath()
     return dataDirectory + QStringLiteral("/kxm.ini");
 }
 
+// A build is a plain decimal number that fits an int. Anything else is
+// unknown: "85.0", "8.5e1" or "" would read 0, "2147483648" would wrap.
+bool readBuild(const QVariant &value, int &build)
+{
+    build = 0;
+    if (value.metaType().id() == QMetaType::Int) {
+        build = value.toInt();
+        return true;
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString text = value.toString();
+    bool inRange = false;
+    const int number = text.toInt(&inRange, 10);
+    if (!digits.match(text).hasMatch() || !inRange)
+        return false;
+    build = number;
+    return true;
+}
+
 // Reads a key when present; otherwise writes the default and answers it.
 QVariant valueOrWriteDefault(SettingsFile &settings, const QString &key, const QVariant &fallback)
 {
@@ -86,7 +109,8 @@ void Os::setDeviceRoot(const QString &path)
 void Os::loadSettings()
 {
     SettingsFile settings(settingsFilePath(), QSettings::IniFormat);
-    lastBuild = valueOrWriteDefault(settings, QStringLiteral("last_build"), 0).toInt();
+    lastBuildKnown
+        = readBuild(valueOrWriteDefault(settings, QStringLiteral("last_build"), 0), lastBuild);
     settings.setValue(QStringLiteral("current_build"), session.buildNumber);
     const QString runningDir = QCoreApplication::applicationDirPath();
     const QString runningName = applicationFileName();
@@ -111,6 +135,7 @@ void Os::recordRunningManager(int build)
     settings.setValue(QStringLiteral("last_application_name"), applicationName);
     settings.sync();
     lastBuild = build;
+    lastBuildKnown = true;
     lastApplicationDir = applicationDir;
     lastApplicationName = applicationName;
 }
@@ -206,9 +231,18 @@ bool Os::backupAndRemovePoiFile()
     const QString devicePoiPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiFileName);
     if (!isRegularFile(devicePoiPath))
         return false;
-    if (deviceRoot.exists(QLatin1String(poiBackupName)))
-        deviceRoot.remove(QLatin1String(poiBackupName));
-    QFile::copy(poisAdmin->poiFile.fileName(), backupPath);
+    // The earlier backup gives way only to a complete copy of this device's
+    // file: a points file named from another device is not copied over it.
+    if (QFileInfo(poisAdmin->poiFile).canonicalFilePath()
+        != QFileInfo(devicePoiPath).canonicalFilePath())
+        return false;
+    if (replaceWithCompleteCopy(poisAdmin->poiFile.fileName(), backupPath)
+        != QFileDevice::NoError) {
+        qWarning().noquote() << QStringLiteral("cannot back up \"%1\": the points and the "
+                                               "earlier backup are kept")
+                                    .arg(devicePoiPath);
+        return false;
+    }
     // The driver's points are removed only once the backup holds them all.
     if (!sameContents(devicePoiPath, backupPath))
         return false;

@@ -19,6 +19,9 @@ public:
     qint64 totalFreeBytes = 0;
     qint64 availableBytes = 0;
     int lastBuild = 0;
+    // False when "last_build" is not a plain decimal number in range: it then
+    // reads 0, and no earlier manager can be told older or newer.
+    bool lastBuildKnown = true;
     QString applicationDir;
     QString applicationName;
     QString lastApplicationDir;
@@ -45,7 +48,8 @@ public:
     // points file and its backup.
     bool setPoiFilePaths();
     // Copies "poi.vx" to "poi.bkp" and removes "poi.vx" only once the copy is
-    // complete; true when "poi.vx" was removed.
+    // complete; true when "poi.vx" was removed. The earlier "poi.bkp" is
+    // replaced only by the complete copy, so a full device keeps it.
     bool backupAndRemovePoiFile();
     // Kept for callers that ask whether the layer is usable; always true.
     bool isReady() const;

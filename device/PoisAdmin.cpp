@@ -4,7 +4,9 @@
 #include "device/KeyValueItems.h"
 #include "device/Pois.h"
 
+#include <QDebug>
 #include <QIODevice>
+#include <QSaveFile>
 
 PoisAdmin *poisAdmin = nullptr;
 
@@ -78,13 +80,24 @@ int PoisAdmin::loadPois()
         return 0;
     if (!poiFile.open(QIODevice::ReadOnly))
         return 0;
-    if (!backupFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    // The earlier backup gives way only to a complete new one.
+    QSaveFile backup(backupFile.fileName());
+    if (!backup.open(QIODevice::WriteOnly | QIODevice::Text)) {
         poiFile.close();
         return 0;
     }
-    const int count = readPoints(poiFile, backupFile);
+    const int count = readPoints(poiFile, backup);
     poiFile.close();
-    backupFile.close();
+    // Flushed first: Qt 6.4's commit misses a failure of the last flush (a
+    // full device) and would put an incomplete backup in place.
+    if (!backup.flush() || !backup.commit()) {
+        // As a backup that cannot be opened: nothing is read.
+        qWarning().noquote() << QStringLiteral("cannot write \"%1\" (%2): the earlier backup is "
+                                               "kept and no point is transferred")
+                                    .arg(backupFile.fileName(), backup.errorString());
+        clearPois();
+        return 0;
+    }
     return count;
 }
 

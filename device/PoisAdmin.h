@@ -24,6 +24,8 @@ public:
     void clearPois();
     // Reads poiFile into pois and rewrites backupFile with every point
     // tagged as transferred; once pois is filled, answers its size alone.
+    // The earlier backup is replaced only by a complete new one: a backup
+    // that cannot be written (a full device) keeps it, and reads no point.
     int loadPois();
     // The reading itself: every line of source is appended to pois when it
     // is a point and written to backup; answers the size of pois.

@@ -20,10 +20,10 @@ QString hostPart(const QString &hostAndPort)
 
 // A count of seconds that is not a positive number (0 would turn the
 // timeout off) gives the default.
-int transferTimeoutOf(const QVariant &value)
+int transferTimeoutOf(const QString &value)
 {
     bool number = false;
-    const int seconds = value.toString().trimmed().toInt(&number, 10);
+    const int seconds = value.trimmed().toInt(&number, 10);
     if (!number || seconds <= 0)
         return defaultTransferTimeoutSeconds;
     return qMin(seconds, maxTransferTimeoutSeconds);
@@ -50,6 +50,8 @@ const ServiceSettings &ServiceSettings::current()
     return instance();
 }
 
+// Each text is the whole text of its line: a comma in a password or in the
+// portal's text is part of it. Only drive_roots is a list, "a,b".
 void ServiceSettings::load(const QString &directory)
 {
     const SettingsFile file(QDir(directory).filePath(QStringLiteral("services.ini")),
@@ -57,20 +59,18 @@ void ServiceSettings::load(const QString &directory)
     ServiceSettings defaults;
     ServiceSettings &settings = instance();
     settings.webServiceHost
-        = file.value(QStringLiteral("web_service_host"), defaults.webServiceHost).toString();
+        = file.text(QStringLiteral("web_service_host"), defaults.webServiceHost);
     settings.namespaceHost
-        = file.value(QStringLiteral("namespace_host"), hostPart(settings.webServiceHost))
-              .toString();
-    settings.servicePassword = file.value(QStringLiteral("service_password")).toString();
-    settings.portalTokenText = file.value(QStringLiteral("portal_token_text")).toString();
+        = file.text(QStringLiteral("namespace_host"), hostPart(settings.webServiceHost));
+    settings.servicePassword = file.text(QStringLiteral("service_password"));
+    settings.portalTokenText = file.text(QStringLiteral("portal_token_text"));
     settings.newsPageAddress
-        = file.value(QStringLiteral("news_page_address"), defaults.newsPageAddress).toString();
+        = file.text(QStringLiteral("news_page_address"), defaults.newsPageAddress);
     settings.pdfReaderPageAddress
-        = file.value(QStringLiteral("pdf_reader_page_address"), defaults.pdfReaderPageAddress)
-              .toString();
+        = file.text(QStringLiteral("pdf_reader_page_address"), defaults.pdfReaderPageAddress);
     settings.driveRoots = file.value(QStringLiteral("drive_roots")).toStringList();
     settings.transferTimeoutSeconds
-        = transferTimeoutOf(file.value(QStringLiteral("transfer_timeout_seconds")));
+        = transferTimeoutOf(file.text(QStringLiteral("transfer_timeout_seconds")));
 }
 
 QString ServiceSettings::webServiceBaseUrl() const

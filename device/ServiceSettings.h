@@ -5,7 +5,8 @@
 #include <QStringList>
 
 // The manager's own settings, read once at start-up from "services.ini" in
-// the work directory. An absent file or key gives the default.
+// the work directory. An absent file or key gives the default. A text is
+// the whole text of its line (SettingsFile::text); drive_roots is a list.
 class ServiceSettings
 {
 public:

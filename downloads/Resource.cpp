@@ -1,5 +1,6 @@
 #include "downloads/Resource.h"
 
+#include "device/CompleteCopy.h"
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/Os.h"
@@ -81,6 +82,7 @@ Resource::Resource(const QString &name, QObject *parent)
     : QObject(parent)
     , name(name)
     , hash(new QCryptographicHash(QCryptographicHash::Md5))
+    , sleepFunction(sleepMs)
 {
 }
 
@@ -386,41 +388,101 @@ void Resource::prepareKxmInstall()
     // An older manager than the one recorded last leaves everything alone.
     if (session.buildNumber < os->lastBuild)
         return;
-    if (os->applicationName != os->lastApplicationName)
+    if (succeedsRecordedManager())
         retireEarlierManager();
     os->recordRunningManager(session.buildNumber);
 }
 
+// Only a greater build than a known last_build took over from the recorded
+// manager: one of the same build under another name is a copy of it, and
+// with an unknown last_build the recorded one may well be the newer.
+bool Resource::succeedsRecordedManager() const
+{
+    return os->lastBuildKnown && session.buildNumber > os->lastBuild
+        && os->applicationName != os->lastApplicationName;
+}
+
 // This manager was started by an earlier one, which lies in
 // lastApplicationDir under lastApplicationName. That folder becomes the
-// current one and stays so; both names are taken relative to it.
+// current one and stays so. Only a file there that is not this manager's own
+// executable is removed or replaced, so that the owner always keeps a
+// manager under the name they start it by.
 void Resource::retireEarlierManager()
 {
-    // Anywhere else the relative names would name other files.
+    // A name with a folder in it could name any file, this one included.
+    if (!isPlainFileName(os->lastApplicationName)) {
+        qWarning().noquote() << QStringLiteral("the recorded manager \"%1\" is not a plain file "
+                                               "name: nothing is removed")
+                                    .arg(os->lastApplicationName);
+        return;
+    }
     if (!QDir::setCurrent(os->lastApplicationDir)) {
         qWarning().noquote() << QStringLiteral("cannot enter \"%1\": the earlier manager is kept")
                                     .arg(os->lastApplicationDir);
         return;
     }
-    if (QFile::exists(os->lastApplicationName) && !removeEarlierExecutable(os->lastApplicationName))
+    const QString earlier = QDir::current().absoluteFilePath(os->lastApplicationName);
+    if (QFileInfo::exists(earlier) && (!isRegularFile(earlier) || isRunningManager(earlier))) {
+        qWarning().noquote() << QStringLiteral("\"%1\" is not the earlier manager's executable: "
+                                               "it is kept")
+                                    .arg(earlier);
         return;
+    }
     if (isDownloadedManagerName(os->applicationName))
-        QFile::copy(os->applicationName, os->lastApplicationName);
+        replaceEarlierExecutable(earlier);
+    else if (QFileInfo::exists(earlier))
+        removeEarlierExecutable(earlier);
 }
 
-bool Resource::removeEarlierExecutable(const QString &name)
+bool Resource::isRunningManager(const QString &path)
 {
-    for (int attempt = 1; attempt <= kxmRemovalAttempts; ++attempt) {
-        if (QFile::remove(name))
+    const QString running = QFileInfo(os->applicationDir + QLatin1Char('/') + os->applicationName)
+                                .canonicalFilePath();
+    return !running.isEmpty() && QFileInfo(path).canonicalFilePath() == running;
+}
+
+bool Resource::removeEarlierExecutable(const QString &path)
+{
+    const bool removed = retryWhileInUse(QStringLiteral("remove"), path, [&path] {
+        QFile file(path);
+        file.remove();
+        return file.error();
+    });
+    if (!removed)
+        qWarning().noquote()
+            << QStringLiteral("the earlier manager \"%1\" is still in use: it is kept").arg(path);
+    return removed;
+}
+
+// The earlier executable gives way only to a complete copy of this one: a
+// folder too full for the copy keeps it.
+bool Resource::replaceEarlierExecutable(const QString &path)
+{
+    const QString running = os->applicationDir + QLatin1Char('/') + os->applicationName;
+    const bool replaced = retryWhileInUse(QStringLiteral("replace"), path,
+                                          [&] { return replaceWithCompleteCopy(running, path); });
+    if (!replaced)
+        qWarning().noquote() << QStringLiteral("cannot copy \"%1\" to \"%2\": the earlier "
+                                               "manager is kept")
+                                    .arg(running, path);
+    return replaced;
+}
+
+bool Resource::retryWhileInUse(const QString &action, const QString &path,
+                               const std::function<QFileDevice::FileError()> &attempt)
+{
+    for (int count = 1; count <= kxmRemovalAttempts; ++count) {
+        const QFileDevice::FileError error = attempt();
+        if (error == QFileDevice::NoError)
             return true;
-        qDebug().noquote() << QStringLiteral("cannot remove \"%1\" (attempt %2 of %3)")
-                                  .arg(name, QString::number(attempt),
+        // Only a file in use may be released meanwhile.
+        if (error != QFileDevice::RemoveError && error != QFileDevice::RenameError)
+            return false;
+        qDebug().noquote() << QStringLiteral("cannot %1 \"%2\" (attempt %3 of %4)")
+                                  .arg(action, path, QString::number(count),
                                        QString::number(kxmRemovalAttempts));
-        if (attempt < kxmRemovalAttempts)
-            sleepMs(kxmRemovalPauseMs);
+        if (count < kxmRemovalAttempts)
+            sleepFunction(kxmRemovalPauseMs);
     }
-    qWarning().noquote() << QStringLiteral("the earlier manager \"%1\" is still in use: it is "
-                                           "kept, and this one is not copied under its name")
-                                .arg(name);
     return false;
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class DeviceLumo;
 class QCryptographicHash;
 class QDomDocument;
@@ -93,18 +95,22 @@ public:
     static void followDeviceRecord(DeviceLumo *record);
 
     // The manager's own resource ("kxm"): names the file a newer manager is
-    // downloaded into, in the application's directory; when this manager was
-    // started by an earlier one, removes the earlier executable, takes its
-    // name by a copy, and records this manager in "kxm.ini".
+    // downloaded into, in the application's directory; when this manager is
+    // of a greater build than the one recorded last, under another name,
+    // replaces the earlier executable by a complete copy of this one (or,
+    // for a name that an earlier manager does not give its download, removes
+    // it); and records this manager in "kxm.ini".
     void prepareKxmInstall();
     // "manager.exe" of build 85 gives "manager_85.exe", "manager.dmg" gives
     // "manager_85.dmg", any other name "manager.zip_85".
     static QString installerFileName(const QString &serverFileName, int build);
     // The earlier executable may still be in use just after it started this
-    // manager: its removal is tried this many times, this long apart, while
+    // manager: its removal, or its replacement by a copy of this one, is
+    // tried this many times, this long apart (through sleepFunction), while
     // the window waits.
     static constexpr int kxmRemovalAttempts = 5;
     int kxmRemovalPauseMs = 1000;
+    std::function<void(int)> sleepFunction;
 
 Q_SIGNALS:
     // A build found on the device that the server does not have on record
@@ -124,8 +130,13 @@ private:
     void addPendingUpdate();
     // Reports a build found on the device to the server (SetBuildNumber).
     void reportBuildNumber(int deviceId, int programBuild, int mapBuild);
+    bool succeedsRecordedManager() const;
     void retireEarlierManager();
-    bool removeEarlierExecutable(const QString &name);
+    static bool isRunningManager(const QString &path);
+    bool removeEarlierExecutable(const QString &path);
+    bool replaceEarlierExecutable(const QString &path);
+    bool retryWhileInUse(const QString &action, const QString &path,
+                         const std::function<QFileDevice::FileError()> &attempt);
 };
 
 extern Resource *programResource;

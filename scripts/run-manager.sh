@@ -7,12 +7,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-packages.sh
-build=${BUILD_DIR:-build/manager}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_TESTS=OFF
-cmake --build "$build"
+# The tests' build folder too (scripts/run-tests.sh): only what the demonstration runs is built here.
+build=${BUILD_DIR:-build/dev}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" --target KestraneLumoManager kestrane-standin
 
-home=${DEMO_HOME:-$root/demo/home}
 scenario=${DEMO_SCENARIO:-$root/demo/scenario.json}
+# Each scenario has a home of its own: downloads kept from another one would hide its faults.
+scenario_name=$(basename "$scenario" .json)
+home=${DEMO_HOME:-$root/demo/home/$scenario_name}
+# The faults show only on downloads made afresh: that demonstration starts from an empty home.
+if [ -z "${DEMO_HOME:-}" ] && [ "$scenario_name" = scenario-faults ]; then
+    rm -rf "$home/kestrane"
+fi
 mkdir -p "$home/kestrane"
 # A fresh copy of the sample device at every start, so a demonstration can be repeated.
 rm -rf "$home/device"
@@ -47,15 +54,18 @@ host="127.0.0.1:$port"
 scenario_text() {
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$scenario" "$1"
 }
-service_password=$(scenario_text service_password)
-portal_token_text=$(scenario_text portal_token_text)
+# A value in double quotes, with \ and " escaped, reads back whole, blanks, commas and all.
+ini_text() {
+    local text=${1//\\/\\\\}
+    printf '"%s"' "${text//\"/\\\"}"
+}
 cat > "$home/kestrane/services.ini" <<INI
 web_service_host=$host
 namespace_host=127.0.0.1
-service_password=$service_password
-portal_token_text=$portal_token_text
+service_password=$(ini_text "$(scenario_text service_password)")
+portal_token_text=$(ini_text "$(scenario_text portal_token_text)")
 news_page_address=http://$host/news/
-drive_roots="$home/device"
+drive_roots=$(ini_text "$home/device")
 INI
 echo "stand-in services on http://$host (log: $home/standin.log)"
 

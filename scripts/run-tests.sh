@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
-build=${BUILD_DIR:-build/tests}
+# The manager's build folder too (scripts/run-manager.sh).
+build=${BUILD_DIR:-build/dev}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$build"
 export QT_QPA_PLATFORM=offscreen

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -93,6 +94,61 @@ inline bool returnsBesideFifo(const QString &fifoPath, const std::function<void(
     if (other >= 0)
         ::close(other);
     thread->wait();
+    return false;
+}
+
+// A tmpfs of a fixed size mounted on a folder, to stage a full or a
+// read-only folder for real. Needs root (the tests run as root); unmounted
+// when it goes, once nothing has the folder as its current one.
+class TmpfsMount
+{
+public:
+    ~TmpfsMount() { unmount(); }
+
+    bool mount(const QString &on, const QString &size)
+    {
+        if (::getuid() != 0)
+            return false;
+        if (QProcess::execute(QStringLiteral("mount"),
+                              { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=") + size, QStringLiteral("tmpfs"), on })
+            != 0)
+            return false;
+        folder = on;
+        return true;
+    }
+    // "ro" or "rw".
+    bool remount(const QString &mode)
+    {
+        return !folder.isEmpty()
+            && QProcess::execute(
+                   QStringLiteral("mount"),
+                   { QStringLiteral("-o"), QStringLiteral("remount,") + mode, folder })
+            == 0;
+    }
+    void unmount()
+    {
+        if (!folder.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), { folder });
+        folder.clear();
+    }
+
+private:
+    QString folder;
+};
+
+// Writes the file until its folder's file system has no room left; true
+// when it came to that within 64 MiB.
+inline bool fillUp(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray page(4096, 'f');
+    for (int pages = 0; pages < 16384; ++pages) {
+        if (file.write(page) != page.size())
+            return true;
+    }
     return false;
 }
 

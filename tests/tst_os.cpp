@@ -37,6 +37,8 @@ private Q_SLOTS:
 
     void sleepMsProcessesNoEvents();
 
+    void serviceTexts_data();
+    void serviceTexts();
     void transferTimeoutSetting_data();
     void transferTimeoutSetting();
 
@@ -210,21 +212,26 @@ void TestOs::loadSettings_data()
     QTest::addColumn<QString>("lastDir");
     QTest::addColumn<QString>("lastName");
     QTest::addColumn<QString>("storedLastBuild");
+    QTest::addColumn<bool>("buildKnown");
 
-    QTest::newRow("first run") << QByteArray() << 0 << appDir << appName << "0";
+    QTest::newRow("first run") << QByteArray() << 0 << appDir << appName << "0" << true;
     QTest::newRow("existing values")
         << QByteArray("[General]\nlast_build=90\nlast_application_dir=/opt/kestrane\n"
                       "last_application_name=KestraneLumoManager_90.exe\ncurrent_build=12\n")
         << 90 << "/opt/kestrane"
         << "KestraneLumoManager_90.exe"
-        << "90";
+        << "90" << true;
     QTest::newRow("build that is not a number")
-        << QByteArray("[General]\nlast_build=abc\n") << 0 << appDir << appName << "abc";
+        << QByteArray("[General]\nlast_build=abc\n") << 0 << appDir << appName << "abc" << false;
+    QTest::newRow("build beyond an int") << QByteArray("[General]\nlast_build=2147483648\n") << 0
+                                         << appDir << appName << "2147483648" << false;
+    QTest::newRow("build with a fraction")
+        << QByteArray("[General]\nlast_build=85.0\n") << 0 << appDir << appName << "85.0" << false;
     QTest::newRow("empty values are present values")
         << QByteArray("[General]\nlast_build=\nlast_application_dir=\nlast_application_name=\n")
         << 0 << ""
         << ""
-        << "";
+        << "" << false;
 }
 
 void TestOs::loadSettings()
@@ -240,6 +247,7 @@ void TestOs::loadSettings()
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QTEST(os->lastBuild, "lastBuild");
+    QTEST(os->lastBuildKnown, "buildKnown");
     QTEST(os->lastApplicationDir, "lastDir");
     QTEST(os->lastApplicationName, "lastName");
     QCOMPARE(os->applicationDir, appDir);
@@ -322,6 +330,55 @@ void TestOs::sleepMsProcessesNoEvents()
     sleepMs(-5);
     QVERIFY(!ran);
     QTRY_VERIFY(ran);
+}
+
+void TestOs::serviceTexts_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("comma") << QByteArray("portal_token_text=texte,fixe") << "texte,fixe";
+    QTest::newRow("comma and blank")
+        << QByteArray("portal_token_text=texte, fixe") << "texte, fixe";
+    QTest::newRow("semicolon") << QByteArray("portal_token_text=texte;fixe") << "texte;fixe";
+    QTest::newRow("blanks around")
+        << QByteArray("portal_token_text =  texte fixe  ") << "texte fixe";
+    QTest::newRow("quoted, as QSettings writes a comma")
+        << QByteArray("portal_token_text=\"texte,fixe\"") << "texte,fixe";
+    QTest::newRow("quoted, with escapes")
+        << QByteArray("portal_token_text=\"a\\\"b\\\\c\"") << "a\"b\\c";
+    QTest::newRow("quotes inside") << QByteArray("portal_token_text=\"a\",\"b\"") << "\"a\",\"b\"";
+    QTest::newRow("backslash") << QByteArray("portal_token_text=C:\\dev") << "C:\\dev";
+    QTest::newRow("empty") << QByteArray("portal_token_text=") << "";
+    QTest::newRow("absent") << QByteArray("other=1") << "";
+    QTest::newRow("in another section") << QByteArray("[Other]\nportal_token_text=x") << "";
+    QTest::newRow("in General") << QByteArray("[Other]\nx=1\n[General]\nportal_token_text=a,b")
+                                << "a,b";
+    QTest::newRow("a later line wins")
+        << QByteArray("portal_token_text=a\r\nportal_token_text=b,c\r\n") << "b,c";
+    QTest::newRow("comment") << QByteArray(";portal_token_text=x") << "";
+}
+
+// A text is the whole text of its line: QSettings would read "texte,fixe"
+// as a list and give an empty text.
+void TestOs::serviceTexts()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, text);
+    QTemporaryDir folder;
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("services.ini")),
+                      "service_password=mot,de;passe\ndrive_roots=/a,/b\n"
+                      "web_service_host=127.0.0.1:8089\ntransfer_timeout_seconds=5\n"
+                          + line + "\n"));
+    ServiceSettings::load(folder.path());
+    const ServiceSettings &settings = ServiceSettings::current();
+    QCOMPARE(settings.portalTokenText, text);
+    QCOMPARE(settings.servicePassword, QStringLiteral("mot,de;passe"));
+    QCOMPARE(settings.driveRoots, QStringList({ QStringLiteral("/a"), QStringLiteral("/b") }));
+    QCOMPARE(settings.webServiceHost, QStringLiteral("127.0.0.1:8089"));
+    QCOMPARE(settings.namespaceHost, QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.transferTimeoutSeconds, 5);
+    ServiceSettings::load(workDir.path());
 }
 
 void TestOs::transferTimeoutSetting_data()

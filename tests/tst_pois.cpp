@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "DeviceTestSupport.h"
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void backupAndRemove();
     void pointsSurviveAFailedBackup_data();
     void pointsSurviveAFailedBackup();
+    void fullDeviceKeepsTheBackup_data();
+    void fullDeviceKeepsTheBackup();
     void backupWithoutPointsFile();
     void pointsFifoReadsAsAbsent();
     void backupFifoIsNotOpened();
@@ -325,11 +328,51 @@ void TestPois::pointsSurviveAFailedBackup()
     if (failure == QLatin1String("backup is a folder")) {
         QVERIFY(QDir(device->path()).mkpath(QStringLiteral("poi.bkp/inside")));
     } else {
+        QVERIFY(writeFile(devicePath("poi.bkp"), "older backup"));
         QVERIFY(writeFile(other.filePath(QStringLiteral("poi.vx")), "TYPE=POI;FIX_SEC=2\n"));
         poisAdmin->poiFile.setFileName(other.filePath(QStringLiteral("poi.vx")));
     }
     QVERIFY(!os->backupAndRemovePoiFile());
     QCOMPARE(readFile(devicePath("poi.vx")), points);
+    // Nor is the earlier backup replaced by another device's points.
+    if (failure != QLatin1String("backup is a folder"))
+        QCOMPARE(readFile(devicePath("poi.bkp")), QByteArray("older backup"));
+}
+
+void TestPois::fullDeviceKeepsTheBackup_data()
+{
+    QTest::addColumn<bool>("clearing");
+    QTest::newRow("clearing the points") << true;
+    QTest::newRow("reading them for a transfer") << false;
+}
+
+// The earlier backup gives way only to a complete new one: on a device with
+// no room left, both files keep their bytes and no half backup is left.
+void TestPois::fullDeviceKeepsTheBackup()
+{
+    QFETCH(bool, clearing);
+    TmpfsMount mount;
+    if (!mount.mount(device->path(), QStringLiteral("64k")))
+        QSKIP("needs a tmpfs mount (root)");
+    const QByteArray points("TYPE=POI,FIX_SEC=1,RNAME=A6\nTYPE=POI,FIX_SEC=2,RNAME=A7\n");
+    const QByteArray earlier("TYPE=POI;FIX_SEC=0;TRANSFER=true\n");
+    QVERIFY(writeFile(devicePath("poi.vx"), points));
+    QVERIFY(writeFile(devicePath("poi.bkp"), earlier));
+    QVERIFY(os->setPoiFilePaths());
+    QVERIFY(fillUp(devicePath("filler")));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));
+    if (clearing) {
+        QVERIFY(!os->backupAndRemovePoiFile());
+    } else {
+        QCOMPARE(poisAdmin->loadPois(), 0);
+        // Read again once there is room.
+        QVERIFY(poisAdmin->pois.isEmpty());
+    }
+    QCOMPARE(readFile(devicePath("poi.vx")), points);
+    QCOMPARE(readFile(devicePath("poi.bkp")), earlier);
+    QCOMPARE(QDir(device->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({ "filler", "poi.bkp", "poi.vx" }));
 }
 
 void TestPois::backupWithoutPointsFile()

@@ -429,6 +429,8 @@ void TestPortal::clearPoiFile_data()
     const QString untouched = QStringLiteral("avant");
     QTest::newRow("abandon") << int(PortalLinks::ClearAnswer::Abandon) << false << untouched;
     QTest::newRow("box closed") << int(PortalLinks::ClearAnswer::CloseBox) << false << untouched;
+    QTest::newRow("Return") << int(PortalLinks::ClearAnswer::PressReturn) << false << untouched;
+    QTest::newRow("Escape") << int(PortalLinks::ClearAnswer::PressEscape) << false << untouched;
     QTest::newRow("erase")
         << int(PortalLinks::ClearAnswer::Erase) << true
         << "Le fichier des points d'intérêt a été correctement effacé.\nIl sera recréé "

@@ -325,6 +325,8 @@ void TestSelfUpdateRoad::selfUpdate()
         spoil(StandinMisbehaviour::WrongDigest, managerPath(partSize, 1), -1);
     startUpOutOfDate();
     QCOMPARE(messageText(), QString::fromUtf8(outOfDate) + QString::fromUtf8(useTheButton));
+    // No device is named: the form's placeholder title is not left.
+    QCOMPARE(windowtest::formWidget<QLabel>("l_titrePageDevice")->text(), QString());
     const QLabel *notice = windowtest::formWidget<QLabel>("l_messages");
     QVERIFY(notice->font().bold());
     QCOMPARE(notice->palette().color(QPalette::WindowText), QColor(255, 127, 0));
@@ -397,10 +399,13 @@ void TestSelfUpdateRoad::continueFetchesTheManagerAgain()
     button("b_nouvelleVersion")->click();
     expectRetryOffered(message);
     server->clearRequests();
+    deviceManager->transferCaption.clear();
 
     QCOMPARE(clickUntilEventLoopEnds("b_continuer"), 0);
     expectManagerStarted();
     QCOMPARE(managerRequests(), expectedRequests(partSize, resumedAt));
+    // The manager's caption, not the program's.
+    QCOMPARE(deviceManager->transferCaption, QStringLiteral("Téléchargement dernière version"));
 }
 
 void TestSelfUpdateRoad::applicationDirectoryNotWritable_data()

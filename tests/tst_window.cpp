@@ -14,6 +14,7 @@
 
 #include "ManagerVersion.h"
 #include "app/DeviceManager.h"
+#include "app/DevicePage.h"
 #include "app/Startup.h"
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
@@ -277,6 +278,27 @@ void TestWindow::noCaptionIsCutOff()
 {
     // Captions that the workflow sets, and the widest transfer figures.
     ui()->b_lancerDetection->setText(QStringLiteral("Relancer la détection"));
+    // The title with a mount path longer than its line: the path's end
+    // shows, and the whole of it is the tool tip.
+    const QString path = QStringLiteral("/media/proprietaire/un-dossier-de-montage-tres-long/"
+                                        "et-encore-un-autre/KESTRANE-LUMO");
+    deviceLumo->imei = QStringLiteral("356938035643809");
+    deviceLumo->rootPath = path;
+    deviceManager->devicePage->showDeviceDetected();
+    QLabel *title = ui()->l_titrePageDevice;
+    QVERIFY2(title->text().startsWith(
+                 QStringLiteral("Votre assistant d'aide à la conduite N° 356938035643809 a été "
+                                "détecté sur /")),
+             qPrintable(title->text()));
+    QVERIFY2(title->text().endsWith(QStringLiteral("LUMO")), qPrintable(title->text()));
+    QVERIFY(title->text().contains(QChar(0x2026)));
+    QCOMPARE(title->toolTip(), path);
+    // A short path is shown whole.
+    deviceLumo->rootPath = QStringLiteral("/media/LUMO");
+    deviceManager->devicePage->showDeviceDetected();
+    QVERIFY(title->text().endsWith(QStringLiteral("détecté sur /media/LUMO")));
+    deviceLumo->rootPath = path;
+    deviceManager->devicePage->showDeviceDetected();
     deviceManager->showTransferStats();
     deviceManager->showTransferProgress(QStringLiteral("Téléchargement"), 0, 0, 0, 0);
     deviceManager->showTransferProgress(QString(), 2100000000, 0, 99, 86399000);
