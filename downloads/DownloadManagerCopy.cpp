@@ -310,15 +310,15 @@ bool DownloadManager::downloadStillRight()
 // runs the workflow meanwhile takes no step.
 bool DownloadManager::matchesDigestWindowLive(const QString &path, const QString &caption)
 {
-    const qint64 total = QFileInfo(path).size();
+    WorkflowHold hold;
+    const qint64 total = currentResource->size;
     timer.restart();
     Q_EMIT transferProgressChanged(caption, total, 0, 0, 0);
     Q_EMIT progressChanged(0);
-    WorkflowHold hold;
     int shown = 0;
     return currentResource->fileMatchesDigest(path, [&](qint64 hashed) {
-        const float percent = total > 0 ? float(double(hashed) * 100.0 / double(total)) : 0;
-        if (int(percent) != shown) {
+        const float percent = percentOfResource(hashed);
+        if (total > 0 && int(percent) != shown) {
             shown = int(percent);
             Q_EMIT progressChanged(shown);
             Q_EMIT transferProgressChanged(QString(), total, 0, percent, timer.elapsed());
@@ -448,7 +448,6 @@ void DownloadManager::copyToDevice()
 // A copy that does not read back right is copied once more from its start.
 DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
 {
-    WorkflowHold hold;
     for (int attempt = 1;; ++attempt) {
         const CopyOutcome outcome = copyChunks();
         if (outcome != CopyReadBackRight)
@@ -466,6 +465,7 @@ DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
 // The chunks of the download beyond bytesCopied, written to the partial copy.
 DownloadManager::CopyOutcome DownloadManager::copyChunks()
 {
+    WorkflowHold hold;
     Resource *resource = currentResource;
     QFile &source = resource->downloadFile;
     QFile &target = resource->partialCopy;
