@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -73,7 +74,8 @@ bool commitToDevice(QFile &file)
         return false;
 #ifdef Q_OS_UNIX
     const int handle = file.handle();
-    if (handle < 0 || ::fsync(handle) != 0)
+    // A file system that cannot sync says so; that is no lost write.
+    if (handle < 0 || (::fsync(handle) != 0 && errno != EINVAL && errno != ENOTSUP))
         return false;
 #endif
 #ifdef Q_OS_LINUX

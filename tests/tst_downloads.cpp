@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -455,20 +454,9 @@ void TestDownloads::useDevice(const QString &root)
         Resource::partialCopyName(mapResource->deviceTarget.fileName()));
 }
 
-// The device's files but its identity, "path size", by path.
 QStringList TestDownloads::deviceListing() const
 {
-    QStringList listing;
-    const QDir root(devicePath);
-    QDirIterator files(devicePath, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QFileInfo file(files.next());
-        const QString path = root.relativeFilePath(file.filePath());
-        if (path != QLatin1String("lumo/lumo.vx"))
-            listing.append(QStringLiteral("%1 %2").arg(path).arg(file.size()));
-    }
-    listing.sort();
-    return listing;
+    return testsupport::deviceListing(devicePath);
 }
 
 // ---- Downloads ----
@@ -1533,47 +1521,50 @@ void TestDownloads::slowCardPacing()
                  qPrintable(QString::number(pauses.at(5))));
 }
 
-// A program of ten chunks and one byte, with a clock that moves with the
-// pauses and the writes: no pause outlasts the time left until 900000 ms
-// after detection, not even the one before the short last chunk.
+// A program of ten chunks and one byte, with clocks that move with the
+// writes and the pauses: no pause outlasts the time left until 900000 ms
+// after detection, not even the one before the short last chunk, whose
+// share of a chunk once multiplied the time left.
 void TestDownloads::pacingNeverPastTheDeadline_data()
 {
     QTest::addColumn<qint64>("startedAt");
+    QTest::addColumn<int>("writeMs");
 
-    QTest::newRow("at detection") << Q_INT64_C(0);
-    QTest::newRow("some minutes after") << Q_INT64_C(600000);
-    QTest::newRow("seconds before the end") << Q_INT64_C(897000);
+    QTest::newRow("at detection, fast writes") << Q_INT64_C(0) << 40;
+    QTest::newRow("at detection, slow writes") << Q_INT64_C(0) << 7000;
+    QTest::newRow("some minutes after") << Q_INT64_C(600000) << 40;
+    QTest::newRow("seconds before the end") << Q_INT64_C(897000) << 40;
 }
 
 void TestDownloads::pacingNeverPastTheDeadline()
 {
     QFETCH(qint64, startedAt);
+    QFETCH(int, writeMs);
 
-    deviceLumo->sdcardSlow = true;
-    fakeSinceDetection = startedAt;
-    QList<qint64> timeLeft;
-    downloadManager->sleepFunction = [&](int milliseconds) {
-        pauses.append(milliseconds);
-        timeLeft.append(900000 - fakeSinceDetection);
-        fakeSinceDetection += milliseconds;
-    };
-    // Each chunk takes 40 ms to write.
-    afterProgress = [&] { fakeSinceDetection += 40; };
-    const QByteArray content = patterned(10 * 200000 + 1, 20);
-    useLocalDownload(programResource, content);
-    copy(&DownloadManager::startCopy);
-    downloadManager->sleepFunction = [this](int milliseconds) { pauses.append(milliseconds); };
-
-    QCOMPARE(session.step, int(UpdateEnd));
-    QCOMPARE(readFile(programResource->deviceTarget.fileName()), content);
-    QVERIFY(!pauses.isEmpty());
-    for (int i = 0; i < pauses.size(); ++i)
-        QVERIFY2(pauses.at(i) <= timeLeft.at(i),
-                 qPrintable(QStringLiteral("pause %1 of %2 ms with %3 ms left")
-                                .arg(i)
-                                .arg(pauses.at(i))
-                                .arg(timeLeft.at(i))));
-    QVERIFY(fakeSinceDetection <= 900000 + 11 * 40 + 1000);
+    const qint64 size = 10 * 200000 + 1;
+    CopyPacing pacing(true, size, 200000);
+    qint64 sinceDetection = startedAt;
+    qint64 elapsed = 0;
+    int pausesTaken = 0;
+    for (int written = 1; written <= 11; ++written) {
+        elapsed += writeMs;
+        sinceDetection += writeMs;
+        const qint64 copied = qMin<qint64>(qint64(written) * 200000, size);
+        const float pause = pacing.pauseAfterChunk(written, copied, elapsed, sinceDetection);
+        const qint64 timeLeft = 900000 - sinceDetection;
+        QVERIFY2(pause <= qMax<qint64>(timeLeft, 0),
+                 qPrintable(QStringLiteral("pause of %1 ms after chunk %2 with %3 ms left")
+                                .arg(double(pause))
+                                .arg(written)
+                                .arg(timeLeft)));
+        if (pause > 0)
+            ++pausesTaken;
+        elapsed += qint64(pause);
+        sinceDetection += qint64(pause);
+        pacing.pauseOver(written, elapsed);
+    }
+    QVERIFY(pausesTaken > 0);
+    QVERIFY(sinceDetection <= qMax<qint64>(900000, startedAt) + 11 * writeMs);
 }
 
 // A slow-card program copy is never taken up where it stopped: it starts

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDirIterator>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -243,20 +242,9 @@ QList<QList<int>> TestUpdate::buildReports() const
     return reports;
 }
 
-// The device's files but its identity, "path size", by path.
 QStringList TestUpdate::deviceListing() const
 {
-    QStringList listing;
-    const QDir root(devicePath);
-    QDirIterator files(devicePath, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QFileInfo file(files.next());
-        const QString path = root.relativeFilePath(file.filePath());
-        if (path != QLatin1String("lumo/lumo.vx"))
-            listing.append(QStringLiteral("%1 %2").arg(path).arg(file.size()));
-    }
-    listing.sort();
-    return listing;
+    return testsupport::deviceListing(devicePath);
 }
 
 // The owner asks for the map: the map is copied, then the program it calls
@@ -427,14 +415,18 @@ void TestUpdate::copyFaults_data()
     // "Continuer"), "detection" (the device is detected again), "done".
     QTest::addColumn<QString>("stop");
 
-    QTest::newRow("another device plugged in while the map downloads")
-        << "device changed" << "detection";
-    QTest::newRow("device removed while the map downloads") << "device removed" << "detection";
-    QTest::newRow("copy so far with a zeroed stretch") << "zeroed stretch" << "done";
-    QTest::newRow("damaged download beside a copy so far") << "damaged download" << "done";
-    QTest::newRow("copy cannot be created, installed map there") << "unopenable" << "retry";
-    QTest::newRow("installed map under the offered name, download refused once")
-        << "offered name" << "retry";
+    QTest::newRow("another device plugged in while the map downloads") << "device changed"
+                                                                       << "detection";
+    QTest::newRow("device removed while the map downloads") << "device removed"
+                                                            << "detection";
+    QTest::newRow("copy so far with a zeroed stretch") << "zeroed stretch"
+                                                       << "done";
+    QTest::newRow("damaged download beside a copy so far") << "damaged download"
+                                                           << "done";
+    QTest::newRow("copy cannot be created, installed map there") << "unopenable"
+                                                                 << "retry";
+    QTest::newRow("installed map under the offered name, download refused once") << "offered name"
+                                                                                 << "retry";
 }
 
 // Each fault of the copy leaves the device with its installed map whole, or
@@ -577,7 +569,7 @@ void TestUpdate::managerKilledDuringCopy()
     QVERIFY(QFile::copy(otherHome + QStringLiteral("/kestrane/Qz_u_230018.tar"),
                         local(QStringLiteral("program"))));
     const auto sleep = downloadManager->sleepFunction;
-    downloadManager->sleepFunction = [](int) { };
+    downloadManager->sleepFunction = [](int) {};
     detect();
     downloadManager->sleepFunction = sleep;
     QCOMPARE(readFile(onDevice(newProgram)), program);
@@ -592,8 +584,8 @@ void TestUpdate::buildReportRefused_data()
 {
     QTest::addColumn<StandinMisbehaviour>("refusal");
 
-    StandinMisbehaviour unreachable = StandinMisbehaviour::ofKind(
-        StandinMisbehaviour::HttpStatus, QStringLiteral("SetBuildNumber"));
+    StandinMisbehaviour unreachable = StandinMisbehaviour::ofKind(StandinMisbehaviour::HttpStatus,
+                                                                  QStringLiteral("SetBuildNumber"));
     QTest::newRow("services unreachable") << unreachable;
     QTest::newRow("internal error") << StandinMisbehaviour::applicationError(
         QStringLiteral("SetBuildNumber"),
