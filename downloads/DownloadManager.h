@@ -142,7 +142,6 @@ private:
     // What a copy ended with; a complete copy is read back before it counts.
     enum CopyOutcome { CopyReadBackRight, CopyWriteFailed, CopyDownloadShort };
     int stepFor(Resource *resource);
-    bool targetReadsBackRight(Resource *resource);
     bool readyToCopy();
     bool deviceStillConnected() const;
     bool downloadReadyToCopy() const;

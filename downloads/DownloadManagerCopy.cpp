@@ -38,7 +38,7 @@ bool isUpdateStep(int step)
     return step >= 0;
 }
 
-// The same file under either name, a link or a letter case aside.
+// The same file, whether named through a link or not.
 bool sameFile(const QFile &a, const QFile &b)
 {
     if (a.fileName().isEmpty() || b.fileName().isEmpty())
@@ -132,7 +132,8 @@ void DownloadManager::selectNextResource()
     endUpdatePhase(AwaitDevicePage);
 }
 
-// The step the item needs, or -1 when it has nothing to do.
+// The step the item, the current one, needs, or -1 when it has nothing to
+// do.
 int DownloadManager::stepFor(Resource *resource)
 {
     switch (resource->updateStatus) {
@@ -153,22 +154,15 @@ int DownloadManager::stepFor(Resource *resource)
     case StatusResumeCopy:
         return UpdateResumeCopy;
     case StatusCopied:
-        return targetReadsBackRight(resource) ? UpdateEnd : UpdateResumeCopy;
+        // A copy found on the device is an update done only when it matches
+        // the digest; otherwise it is copied again.
+        return matchesDigestWindowLive(resource->deviceTarget.fileName(),
+                                       tr("Vérification de la copie sur l'appareil"))
+            ? UpdateEnd
+            : UpdateResumeCopy;
     default:
         return -1;
     }
-}
-
-// A copy found on the device is an update done only when it matches the
-// digest; otherwise it is copied again.
-bool DownloadManager::targetReadsBackRight(Resource *resource)
-{
-    Resource *current = currentResource;
-    currentResource = resource;
-    const bool right = matchesDigestWindowLive(resource->deviceTarget.fileName(),
-                                               tr("Vérification de la copie sur l'appareil"));
-    currentResource = current;
-    return right;
 }
 
 void DownloadManager::endUpdatePhase(int stepWhenProgramFirst)
