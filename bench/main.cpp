@@ -5,7 +5,11 @@
 //       last byte is in the local file, the resident memory before the
 //       download and its peak during it
 //   kestrane-bench copy <download> <device folder>
-//       prints "<seconds> <bytes>": the copy onto the device
+//       prints "<seconds> <bytes>": the copy onto the device, until its last
+//       byte is written
+//   kestrane-bench verified-copy <download> <device folder>
+//       prints "<seconds> <bytes>": the same copy until it has been read back
+//       and has taken its name on the device
 //   kestrane-bench md5 <file>
 //       prints "<seconds> <bytes>": the digest check
 
@@ -20,6 +24,8 @@
 #include "downloads/Resource.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +34,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -122,26 +129,61 @@ int download(const QStringList &arguments)
     return 0;
 }
 
-int copy(const QStringList &arguments)
+// The copy as the update road runs it: onto a device that holds its identity
+// file, of a download that its digest check has just found right. Answers
+// the nanoseconds until the last byte was written and until the copy was
+// in place, or -1.
+std::pair<qint64, qint64> timeCopy(const QStringList &arguments)
 {
     const QString source = arguments.value(0);
     const QString device = arguments.value(1);
     createProcessObjects(QFileInfo(source).absolutePath());
+    QFile identity(device + QStringLiteral("/lumo/lumo.vx"));
+    QDir().mkpath(device + QStringLiteral("/lumo"));
+    if (!identity.open(QIODevice::WriteOnly) || identity.write("ICCID=1,IMEI=1\n") <= 0)
+        return { -1, -1 };
+    identity.close();
+    deviceLumo->iccid = deviceLumo->imei = QStringLiteral("1");
+    deviceLumo->rootPath = device;
     Resource *resource = mapResource;
     resource->downloadFile.setFileName(source);
     resource->size = resource->downloadedSize = QFileInfo(source).size();
     resource->deviceTarget.setFileName(device + QStringLiteral("/maps/bench-copy"));
-    deviceLumo->rootPath = device;
+    resource->partialCopy.setFileName(Resource::partialCopyName(resource->deviceTarget.fileName()));
+    QFile download(source);
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    if (!download.open(QIODevice::ReadOnly) || !digest.addData(&download))
+        return { -1, -1 };
+    resource->md5 = digest.result().toHex();
+    resource->checkMd5(0);
     downloadManager->currentResource = resource;
     QElapsedTimer clock;
+    qint64 written = -1;
+    // The read-back starts once the last byte is on the device.
+    QObject::connect(downloadManager, &DownloadManager::transferProgressChanged,
+                     [&](const QString &caption) {
+                         if (!caption.isEmpty() && written < 0)
+                             written = clock.nsecsElapsed();
+                     });
     clock.start();
     downloadManager->startCopy();
     const qint64 elapsed = clock.nsecsElapsed();
     if (session.step != UpdateEnd) {
         std::fprintf(stderr, "copy failed at step %d\n", session.step);
-        return 1;
+        return { -1, -1 };
     }
-    print(QStringLiteral("%1 %2").arg(elapsed / 1e9, 0, 'f', 4).arg(resource->size));
+    return { written, elapsed };
+}
+
+int copy(const QStringList &arguments, bool verified)
+{
+    const auto [written, placed] = timeCopy(arguments);
+    const qint64 nanoseconds = verified ? placed : written;
+    if (nanoseconds < 0)
+        return 1;
+    print(QStringLiteral("%1 %2")
+              .arg(nanoseconds / 1e9, 0, 'f', 4)
+              .arg(QFileInfo(arguments.value(0)).size()));
     return 0;
 }
 
@@ -170,9 +212,11 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("download") && arguments.size() == 4)
         return download(arguments);
     if (mode == QLatin1String("copy") && arguments.size() == 2)
-        return copy(arguments);
+        return copy(arguments, false);
+    if (mode == QLatin1String("verified-copy") && arguments.size() == 2)
+        return copy(arguments, true);
     if (mode == QLatin1String("md5") && arguments.size() == 1)
         return md5(arguments);
-    std::fprintf(stderr, "usage: kestrane-bench download|copy|md5 ...\n");
+    std::fprintf(stderr, "usage: kestrane-bench download|copy|verified-copy|md5 ...\n");
     return 2;
 }

@@ -5,6 +5,8 @@
 #   download_parts   the same file in 1 MB parts, against curl fetching the parts
 #   copy             that file onto a tmpfs device folder, against cp
 #   md5              the digest check of a 1 GB file, against md5sum
+#   verified_copy    the copy read back from the device before it takes its
+#                    name, against cp and md5sum of the copy
 #   parts_peak_rss   peak resident memory during the parts download, against
 #                    the idle process plus two parts
 # One line per figure: "name ours theirs ratio" (MB/s for speeds, ratio =
@@ -111,3 +113,24 @@ line md5_MBps "$(rate "$gigabyte" "$ours_md5")" "$(rate "$gigabyte" "$theirs_md5
 
 # Memory: the idle process plus two parts is the bound.
 line parts_peak_rss_kB "$peak" $((idle + 2 * part / 1024))
+
+# The verified copy: ours until it is read back and in place, against cp and
+# md5sum of what cp wrote.
+size=$((256 * 1024 * 1024))
+head -c "$size" /dev/urandom > "$scratch/bench-download"
+cp_md5() {
+    local start
+    start=$(now)
+    cp "$scratch/bench-download" "$device/cp-copy"
+    md5sum "$device/cp-copy" > /dev/null
+    awk -v s="$start" -v e="$(now)" 'BEGIN { print e - s }'
+    rm -f "$device/cp-copy"
+}
+ours_verified_run() {
+    "$bench" verified-copy "$scratch/bench-download" "$device"
+    rm -rf "$device/maps" "$device/lumo"
+}
+theirs_verified=$(best_of_three cp_md5)
+ours_verified=$(best_of_three ours_verified_run)
+line verified_copy_MBps "$(rate "$size" "$ours_verified")" "$(rate "$size" "$theirs_verified")"
+rm -f "$scratch/bench-download"

@@ -89,6 +89,23 @@ void DeviceLumo::readIdentityLine(const QByteArray &line)
     }
 }
 
+bool DeviceLumo::holdsIdentityAt(const QString &root) const
+{
+    const QString path = root + QStringLiteral("/lumo/lumo.vx");
+    QFile file(path);
+    if (root.isEmpty() || !isRegularFile(path) || !file.open(QIODevice::ReadOnly))
+        return false;
+    QString foundIccid;
+    QString foundImei;
+    for (const KeyValueItem &item : splitKeyValueItems(readLineStart(file))) {
+        if (item.key == "ICCID")
+            foundIccid = QString::fromUtf8(item.value);
+        else if (item.key == "IMEI")
+            foundImei = QString::fromUtf8(item.value);
+    }
+    return foundIccid == iccid && foundImei == imei;
+}
+
 void DeviceLumo::checkIdentity()
 {
     const bool bothNumbers = !iccid.isEmpty() && !imei.isEmpty();

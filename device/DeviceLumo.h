@@ -59,6 +59,9 @@ public:
     bool readIdentityFile(const QString &path);
     // Stores the known items of an identity line (without its line end).
     void readIdentityLine(const QByteArray &line);
+    // True when "lumo/lumo.vx" under root names the device of this record
+    // (its ICCID and IMEI as read at detection); the record is left as it is.
+    bool holdsIdentityAt(const QString &root) const;
     // Sets the workflow step: 200 identified, 211 not (status "#").
     void checkIdentity();
     // Removes outdated certificate files from the work directory; answers

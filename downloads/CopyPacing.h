@@ -6,8 +6,9 @@
 // The pauses of a program copy onto a slow memory card: 1300 ms after each
 // of the first five chunks written, then the time left until 900000 ms
 // after the device checks began, less the writing time still expected,
-// spread over the chunks still to copy. Past that moment, or once a pause
-// comes out at 0 or less, the copy runs at full speed.
+// spread over the chunks still to copy. No pause runs past that moment;
+// past it, or once a pause comes out at 0 or less, the copy runs at full
+// speed.
 class CopyPacing
 {
 public:

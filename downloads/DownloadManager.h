@@ -139,18 +139,32 @@ private:
     float percentOfResource(qint64 bytes) const;
 
     // Copy onto the device
-    int stepFor(Resource *resource) const;
+    // What a copy ended with; a complete copy is read back before it counts.
+    enum CopyOutcome { CopyReadBackRight, CopyWriteFailed, CopyDownloadShort };
+    int stepFor(Resource *resource);
+    bool readyToCopy();
+    bool deviceStillConnected() const;
     bool downloadReadyToCopy() const;
-    bool installedFileStillPresent() const;
+    void copyKeeping(qint64 kept, bool downloadChecked);
+    bool downloadStillRight();
+    bool matchesDigestWindowLive(const QString &path, const QString &caption);
     qint64 partialCopySize() const;
-    qint64 spaceFreedByStartCopy() const;
+    bool copyLeftUnderFinalName() const;
+    void takeOverCopyUnderFinalName();
+    bool holdsStartOfDownload(const QString &path);
+    qint64 replacedFilesSize() const;
+    void removeReplacedFiles();
     void refuseForSpace(const QString &firstLine);
     void clearMessageLine();
-    bool openDeviceTarget(QIODevice::OpenMode mode);
+    bool openPartialCopy(QIODevice::OpenMode mode);
+    CopyOutcome copyAndReadBack();
+    CopyOutcome copyChunks();
     bool writeToDevice(QFile &target, const char *data, qint64 count);
+    bool installCopy();
     void endCopy();
     void failUnreadableDownload();
     void failDeviceWrite();
+    void reportDeviceLost();
 
     // End of an update
     void finishProgramUpdate();

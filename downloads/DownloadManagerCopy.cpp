@@ -4,6 +4,7 @@
 #include "downloads/DownloadManager.h"
 
 #include "device/DeviceLumo.h"
+#include "device/FileNames.h"
 #include "device/MessagesManager.h"
 #include "device/Os.h"
 #include "device/SessionState.h"
@@ -11,8 +12,18 @@
 #include "downloads/Resource.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 const char *const programName = "program";
@@ -27,9 +38,70 @@ bool isUpdateStep(int step)
     return step >= 0;
 }
 
+// The same file, whether named through a link or not.
 bool sameFile(const QFile &a, const QFile &b)
 {
-    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+    if (a.fileName().isEmpty() || b.fileName().isEmpty())
+        return false;
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    const QString firstPath = first.canonicalFilePath();
+    if (!firstPath.isEmpty() && firstPath == second.canonicalFilePath())
+        return true;
+    return first.absoluteFilePath() == second.absoluteFilePath();
+}
+
+// A copy is tried this many times before its read-back counts as a write
+// error.
+const int copyAttempts = 2;
+
+// While the copy runs, or a file is read back, the window's events run: a
+// click or a reply that runs the workflow meanwhile takes no step.
+class WorkflowHold
+{
+public:
+    WorkflowHold() { ++session.pendingRequest; }
+    ~WorkflowHold() { --session.pendingRequest; }
+    WorkflowHold(const WorkflowHold &) = delete;
+    WorkflowHold &operator=(const WorkflowHold &) = delete;
+};
+
+// Writes the file through to the device and drops it from the cache, so
+// that reading it back reads the device.
+bool commitToDevice(QFile &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_UNIX
+    const int handle = file.handle();
+    // A file system that cannot sync says so; that is no lost write.
+    if (handle < 0 || (::fsync(handle) != 0 && errno != EINVAL && errno != ENOTSUP))
+        return false;
+#endif
+#ifdef Q_OS_LINUX
+    ::posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+    return true;
+}
+
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Puts from in the place of to in one step, replacing what was there.
+bool replaceFile(const QString &from, const QString &to)
+{
+    std::error_code error;
+    std::filesystem::rename(nativePath(from), nativePath(to), error);
+    if (error)
+        qWarning().noquote() << QStringLiteral("cannot rename \"%1\" to \"%2\": %3")
+                                    .arg(from, to, QString::fromStdString(error.message()));
+    return !error;
 }
 
 QString copyFailedLines()
@@ -60,8 +132,9 @@ void DownloadManager::selectNextResource()
     endUpdatePhase(AwaitDevicePage);
 }
 
-// The step the item needs, or -1 when it has nothing to do.
-int DownloadManager::stepFor(Resource *resource) const
+// The step the item, the current one, needs, or -1 when it has nothing to
+// do.
+int DownloadManager::stepFor(Resource *resource)
 {
     switch (resource->updateStatus) {
     case StatusUpdateRequested:
@@ -81,7 +154,12 @@ int DownloadManager::stepFor(Resource *resource) const
     case StatusResumeCopy:
         return UpdateResumeCopy;
     case StatusCopied:
-        return UpdateEnd;
+        // A copy found on the device is an update done only when it matches
+        // the digest; otherwise it is copied again.
+        return matchesDigestWindowLive(resource->deviceTarget.fileName(),
+                                       tr("Vérification de la copie sur l'appareil"))
+            ? UpdateEnd
+            : UpdateResumeCopy;
     default:
         return -1;
     }
@@ -109,51 +187,57 @@ void DownloadManager::endUpdatePhase(int stepWhenProgramFirst)
 
 // ---- The copy ----
 
-// The installed version is removed only once the new one is sure to fit in
-// its place: a device short of space keeps what it has.
+// The installed version stays on the device until the new one is there
+// whole and read back right; only a device that cannot hold both loses it
+// first, once the new one is sure to fit in its place.
 void DownloadManager::startCopy()
 {
-    if (!downloadReadyToCopy()) {
-        failUnreadableDownload();
+    if (!readyToCopy())
         return;
-    }
-    os->setDeviceRoot(deviceLumo->rootPath);
-    if (os->availableBytes + spaceFreedByStartCopy() < currentResource->downloadedSize) {
-        refuseForSpace(tr("Espace insuffisant pour copier le fichier sur l'appareil\n"));
-        return;
-    }
-    removeDeviceCopy();
-    clearMessageLine();
-    bytesCopied = 0;
-    startOffset = 0;
-    openDeviceTarget(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-    copyToDevice();
+    copyKeeping(0, false);
 }
 
 void DownloadManager::resumeCopy()
 {
     const bool paced
         = deviceLumo->sdcardSlow && currentResource->name == QLatin1String(programName);
-    // A paced copy starts over; so does one whose installed version is
-    // still on the device, or whose partial copy cannot be continued.
-    if (paced || installedFileStillPresent() || partialCopySize() > currentResource->size) {
+    // A paced copy starts over.
+    if (paced) {
         startCopy();
         return;
     }
+    if (!readyToCopy())
+        return;
+    bool downloadChecked = false;
+    if (copyLeftUnderFinalName()) {
+        if (!downloadStillRight())
+            return;
+        downloadChecked = true;
+        takeOverCopyUnderFinalName();
+    }
+    const qint64 partial = partialCopySize();
+    copyKeeping(partial <= currentResource->downloadedSize ? partial : 0, downloadChecked);
+}
+
+// The device is still the one detected, and the download is there, whole.
+bool DownloadManager::readyToCopy()
+{
+    if (!deviceStillConnected()) {
+        reportDeviceLost();
+        return false;
+    }
     if (!downloadReadyToCopy()) {
         failUnreadableDownload();
-        return;
+        return false;
     }
-    os->setDeviceRoot(deviceLumo->rootPath);
-    const qint64 partial = partialCopySize();
-    if (os->availableBytes < currentResource->downloadedSize - partial) {
-        refuseForSpace(tr("Espace insuffisant pour terminer la copie du fichier sur l'appareil\n"));
-        return;
-    }
-    clearMessageLine();
-    openDeviceTarget(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
-    bytesCopied = startOffset = partial;
-    copyToDevice();
+    return true;
+}
+
+// Nothing is written to a device that was removed, or replaced by another
+// one, since it was detected.
+bool DownloadManager::deviceStillConnected() const
+{
+    return deviceLumo->holdsIdentityAt(deviceLumo->rootPath);
 }
 
 // The download is there, whole: the server's size, or any size when the
@@ -169,30 +253,143 @@ bool DownloadManager::downloadReadyToCopy() const
     return true;
 }
 
-bool DownloadManager::installedFileStillPresent() const
+// The copy from kept bytes of the partial copy on: room for the rest, the
+// download compared with its digest (unless the caller has just done so),
+// the partial copy opened, and only then, where the device cannot hold both
+// versions, the files it replaces removed.
+void DownloadManager::copyKeeping(qint64 kept, bool downloadChecked)
 {
-    const QFile &installed = currentResource->deviceFile;
-    return !installed.fileName().isEmpty() && installed.exists()
-        && !sameFile(installed, currentResource->deviceTarget);
+    os->setDeviceRoot(deviceLumo->rootPath);
+    const qint64 room = os->availableBytes + partialCopySize() - kept;
+    const qint64 needed = currentResource->downloadedSize - kept;
+    if (room + replacedFilesSize() < needed) {
+        refuseForSpace(
+            kept > 0 ? tr("Espace insuffisant pour terminer la copie du fichier sur l'appareil\n")
+                     : tr("Espace insuffisant pour copier le fichier sur l'appareil\n"));
+        return;
+    }
+    if (!downloadChecked && !downloadStillRight())
+        return;
+    if (!openPartialCopy(kept > 0 ? QIODevice::Append : QIODevice::Truncate)) {
+        failDeviceWrite();
+        return;
+    }
+    if (room < needed)
+        removeReplacedFiles();
+    clearMessageLine();
+    bytesCopied = startOffset = kept;
+    copyToDevice();
+}
+
+// Before every copy the download is compared with its digest, unless the
+// check that led here has just done so. A damaged one is fetched again.
+bool DownloadManager::downloadStillRight()
+{
+    Resource *resource = currentResource;
+    if (resource->takeVerifiedDownload()
+        || matchesDigestWindowLive(resource->downloadFile.fileName(),
+                                   tr("Vérification du fichier téléchargé")))
+        return true;
+    qWarning().noquote() << QStringLiteral("%1: the download does not match its digest, it is "
+                                           "fetched again")
+                                .arg(resource->name);
+    resource->downloadFile.close();
+    resource->downloadFile.remove();
+    resource->downloadedSize = 0;
+    resource->transferState = 0;
+    resource->setUpdateStatus(StatusResumeDownload);
+    session.moveTo(PhaseUpdate, UpdateDownload);
+    return false;
+}
+
+// The window stays live while a file is hashed: a click or a reply that
+// runs the workflow meanwhile takes no step.
+bool DownloadManager::matchesDigestWindowLive(const QString &path, const QString &caption)
+{
+    WorkflowHold hold;
+    const qint64 total = currentResource->size;
+    timer.restart();
+    Q_EMIT transferProgressChanged(caption, total, 0, 0, 0);
+    Q_EMIT progressChanged(0);
+    int shown = 0;
+    return currentResource->fileMatchesDigest(path, [&](qint64 hashed) {
+        const float percent = percentOfResource(hashed);
+        if (total > 0 && int(percent) != shown) {
+            shown = int(percent);
+            Q_EMIT progressChanged(shown);
+            Q_EMIT transferProgressChanged(QString(), total, 0, percent, timer.elapsed());
+        }
+        QCoreApplication::processEvents();
+    });
 }
 
 qint64 DownloadManager::partialCopySize() const
 {
-    const QFileInfo partial(currentResource->deviceTarget);
-    return partial.exists() ? partial.size() : 0;
+    const QString path = currentResource->partialCopy.fileName();
+    return isRegularFile(path) ? QFileInfo(path).size() : 0;
 }
 
-// What removing the installed version and truncating the target give back.
-qint64 DownloadManager::spaceFreedByStartCopy() const
+// A copy that an earlier manager wrote under the final name and left
+// unfinished: shorter than the download, with no partial copy beside it.
+bool DownloadManager::copyLeftUnderFinalName() const
 {
-    qint64 freed = 0;
+    const QString target = currentResource->deviceTarget.fileName();
+    if (!isRegularFile(target) || isRegularFile(currentResource->partialCopy.fileName()))
+        return false;
+    const qint64 size = QFileInfo(target).size();
+    return size > 0 && size < currentResource->downloadedSize;
+}
+
+// Such a file is taken up as the partial copy only when it holds the
+// download's first bytes; otherwise it is a version to replace, and stays
+// until the new one is in place.
+void DownloadManager::takeOverCopyUnderFinalName()
+{
+    Resource *resource = currentResource;
+    resource->deviceTarget.close();
+    const QString target = resource->deviceTarget.fileName();
+    if (holdsStartOfDownload(target))
+        replaceFile(target, resource->partialCopy.fileName());
+}
+
+bool DownloadManager::holdsStartOfDownload(const QString &path)
+{
+    QFile candidate(path);
+    QFile download(currentResource->downloadFile.fileName());
+    if (!candidate.open(QIODevice::ReadOnly) || !download.open(QIODevice::ReadOnly))
+        return false;
+    WorkflowHold hold;
+    QByteArray theirs(copyChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = candidate.read(theirs.data(), copyChunk);
+        if (count <= 0)
+            return count == 0;
+        if (download.read(copyBuffer.data(), count) != count
+            || memcmp(copyBuffer.constData(), theirs.constData(), size_t(count)) != 0)
+            return false;
+        QCoreApplication::processEvents();
+    }
+}
+
+// The installed version, and a file of the offered name that the new one
+// replaces.
+qint64 DownloadManager::replacedFilesSize() const
+{
     const QFile &installed = currentResource->deviceFile;
+    const QFile &target = currentResource->deviceTarget;
+    qint64 size = 0;
     if (!installed.fileName().isEmpty() && installed.exists())
-        freed += QFileInfo(installed).size();
-    if (currentResource->deviceTarget.exists()
-        && (installed.fileName().isEmpty() || !sameFile(installed, currentResource->deviceTarget)))
-        freed += partialCopySize();
-    return freed;
+        size += QFileInfo(installed).size();
+    if (target.exists() && !sameFile(installed, target))
+        size += QFileInfo(target).size();
+    return size;
+}
+
+void DownloadManager::removeReplacedFiles()
+{
+    removeDeviceCopy();
+    currentResource->deviceTarget.close();
+    currentResource->deviceTarget.remove();
 }
 
 void DownloadManager::refuseForSpace(const QString &firstLine)
@@ -213,20 +410,61 @@ void DownloadManager::clearMessageLine()
     messagesManager->showMessage(QString(), MessageInfo);
 }
 
-// A target that cannot be opened fails at the first write.
-bool DownloadManager::openDeviceTarget(QIODevice::OpenMode mode)
+// The maps folder may be made under the device's root; the root itself,
+// checked just before, never is.
+bool DownloadManager::openPartialCopy(QIODevice::OpenMode mode)
 {
-    QFile &target = currentResource->deviceTarget;
-    target.close();
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    return target.open(mode);
+    QFile &partial = currentResource->partialCopy;
+    partial.close();
+    const QString folder = QFileInfo(partial).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        QDir().mkdir(folder);
+    return !partial.fileName().isEmpty()
+        && partial.open(mode | QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
 void DownloadManager::copyToDevice()
 {
+    switch (copyAndReadBack()) {
+    case CopyReadBackRight:
+        if (installCopy())
+            endCopy();
+        else
+            failDeviceWrite();
+        break;
+    case CopyWriteFailed:
+        failDeviceWrite();
+        break;
+    case CopyDownloadShort:
+        failUnreadableDownload();
+        break;
+    }
+}
+
+// A copy that does not read back right is copied once more from its start.
+DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
+{
+    for (int attempt = 1;; ++attempt) {
+        const CopyOutcome outcome = copyChunks();
+        if (outcome != CopyReadBackRight)
+            return outcome;
+        if (matchesDigestWindowLive(currentResource->partialCopy.fileName(),
+                                    tr("Vérification de la copie sur l'appareil")))
+            return CopyReadBackRight;
+        currentResource->partialCopy.remove();
+        if (attempt == copyAttempts || !openPartialCopy(QIODevice::Truncate))
+            return CopyWriteFailed;
+        bytesCopied = startOffset = 0;
+    }
+}
+
+// The chunks of the download beyond bytesCopied, written to the partial copy.
+DownloadManager::CopyOutcome DownloadManager::copyChunks()
+{
+    WorkflowHold hold;
     Resource *resource = currentResource;
     QFile &source = resource->downloadFile;
-    QFile &target = resource->deviceTarget;
+    QFile &target = resource->partialCopy;
     source.close();
     source.open(QIODevice::ReadOnly);
     Q_EMIT transferStatsShown();
@@ -235,8 +473,6 @@ void DownloadManager::copyToDevice()
     const bool paced = deviceLumo->sdcardSlow && resource->name == QLatin1String(programName);
     CopyPacing pacing(paced, resource->size, copyChunk);
     const qint64 total = resource->size > 0 ? resource->size : resource->downloadedSize;
-    // A click or a reply that runs the workflow meanwhile takes no step.
-    ++session.pendingRequest;
     qint64 readTotal = 0;
     int written = 0;
     bool writeFailed = false;
@@ -268,15 +504,13 @@ void DownloadManager::copyToDevice()
                                            percentOfResource(startOffset), percent, elapsed);
         QCoreApplication::processEvents();
     }
-    --session.pendingRequest;
-    target.close();
     source.close();
+    if (!writeFailed && !commitToDevice(target))
+        writeFailed = true;
+    target.close();
     if (writeFailed)
-        failDeviceWrite();
-    else if (readTotal < total)
-        failUnreadableDownload();
-    else
-        endCopy();
+        return CopyWriteFailed;
+    return readTotal < total ? CopyDownloadShort : CopyReadBackRight;
 }
 
 // The bytes are on the device only if the write took them all and the file
@@ -286,6 +520,19 @@ bool DownloadManager::writeToDevice(QFile &target, const char *data, qint64 coun
     if (count > 0 && target.write(data, count) != count)
         return false;
     return target.flush() && target.exists();
+}
+
+// The new version takes the final name in one step, then the installed one
+// goes: at any moment the device holds one of them whole under its name.
+bool DownloadManager::installCopy()
+{
+    Resource *resource = currentResource;
+    resource->deviceTarget.close();
+    if (!replaceFile(resource->partialCopy.fileName(), resource->deviceTarget.fileName()))
+        return false;
+    if (!sameFile(resource->deviceFile, resource->deviceTarget))
+        removeDeviceCopy();
+    return true;
 }
 
 void DownloadManager::endCopy()
@@ -304,13 +551,20 @@ void DownloadManager::failUnreadableDownload()
     session.moveTo(PhaseUpdate, UpdateError);
 }
 
+// The device detected is looked at again where it was: a device found
+// elsewhere, or another one in its place, is detected afresh.
 void DownloadManager::failDeviceWrite()
 {
-    if (os->detectDevice()) {
-        messagesManager->showMessage(copyFailedLines(), MessageInfo);
-        session.moveTo(PhaseUpdate, UpdateError);
+    if (!deviceStillConnected()) {
+        reportDeviceLost();
         return;
     }
+    messagesManager->showMessage(copyFailedLines(), MessageInfo);
+    session.moveTo(PhaseUpdate, UpdateError);
+}
+
+void DownloadManager::reportDeviceLost()
+{
     messagesManager->showMessage(
         tr("La copie du nouveau logiciel sur l'appareil a échoué\n")
             + tr("L'appareil est devenu innaccessible.\n")
@@ -425,7 +679,7 @@ void DownloadManager::finishMapUpdate()
     bool left = false;
     if (programResource->deviceFile.exists()) {
         text += tr("Ejectez et déconnectez votre appareil sans l'éteindre.\n");
-        text += tr("Patientez quelques instants que le programme se réinitialise.");
+        text += tr("Patientez quelques instants que le programme se réinitialise.\n");
         text += tr("Attention la mise à jour peut prendre jusqu'à 10 mn, soyez patient.\n");
     } else if (programResource->updateStatus == StatusNone) {
         text += tr("La mise à jour nécessite maintenant un reset de l'appareil\n");

@@ -19,6 +19,8 @@ namespace {
 const char *const programName = "program";
 const char *const mapName = "geo_map";
 const qint64 md5ChunkSize = 100000;
+// Matches none of the filters below, whatever it follows.
+const char *const partialCopySuffix = ".part";
 // Program builds up to this one, and the one below, must be replaced.
 const int lastMandatoryProgramBuild = 1258;
 const int withdrawnProgramBuild = 191892;
@@ -126,17 +128,27 @@ void Resource::resetDownloadState()
     forgetFile(deviceFile);
     forgetFile(downloadFile);
     forgetFile(deviceTarget);
+    forgetFile(partialCopy);
     versionLabel = QStringLiteral("");
 }
 
 bool Resource::checkMd5(int which)
 {
-    hash->reset();
     QString path;
     if (which == 0)
         path = downloadFile.fileName();
     else if (which == 1)
         path = deviceTarget.fileName();
+    const bool match = fileMatchesDigest(path);
+    if (which == 0)
+        verifiedDownload = match ? stampOf(path) : FileStamp();
+    return match;
+}
+
+bool Resource::fileMatchesDigest(const QString &path,
+                                 const std::function<void(qint64)> &betweenChunks)
+{
+    hash->reset();
     QFile file(path);
     // A file that cannot be read never matches, not even the digest of
     // empty input.
@@ -146,15 +158,45 @@ bool Resource::checkMd5(int which)
     }
     QByteArray buffer(md5ChunkSize, Qt::Uninitialized);
     qint64 count;
-    while ((count = file.read(buffer.data(), md5ChunkSize)) > 0)
+    qint64 hashed = 0;
+    while ((count = file.read(buffer.data(), md5ChunkSize)) > 0) {
         hash->addData(QByteArrayView(buffer.constData(), count));
+        hashed += count;
+        if (betweenChunks)
+            betweenChunks(hashed);
+    }
     file.close();
     const QByteArray actual = hash->result().toHex();
-    if (actual == md5)
+    if (isExpectedDigest(actual))
         return true;
     qDebug().noquote() << QStringLiteral("MD5 mismatch for %1: expected %2, actual %3")
                               .arg(path, QString::fromUtf8(md5), QString::fromLatin1(actual));
     return false;
+}
+
+// Servers write the digest in either case.
+bool Resource::isExpectedDigest(const QByteArray &hexDigest) const
+{
+    return !md5.isEmpty() && hexDigest.compare(md5, Qt::CaseInsensitive) == 0;
+}
+
+bool Resource::takeVerifiedDownload()
+{
+    const bool unchanged
+        = !verifiedDownload.path.isEmpty() && stampOf(verifiedDownload.path) == verifiedDownload;
+    verifiedDownload = FileStamp();
+    return unchanged;
+}
+
+Resource::FileStamp Resource::stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return { path, info.size(), info.lastModified() };
+}
+
+QString Resource::partialCopyName(const QString &targetPath)
+{
+    return targetPath + QLatin1String(partialCopySuffix);
 }
 
 void Resource::setUpdateStatus(int status)
@@ -237,8 +279,10 @@ void Resource::searchProgramPackage()
 void Resource::nameLocalFiles()
 {
     forgetFile(deviceTarget);
+    forgetFile(partialCopy);
     forgetFile(downloadFile);
     downloadedSize = 0;
+    verifiedDownload = FileStamp();
     if (isFileNameRefused())
         return;
     // A device without the folder yet still gets its target there; the copy
@@ -247,6 +291,7 @@ void Resource::nameLocalFiles()
     if (folder.isEmpty())
         folder = QDir::cleanPath(deviceDir.absolutePath());
     deviceTarget.setFileName(folder + QLatin1Char('/') + fileName);
+    partialCopy.setFileName(partialCopyName(deviceTarget.fileName()));
     downloadFile.setFileName(workDirectory() + QLatin1Char('/') + fileName);
     downloadedSize = downloadFile.exists() ? downloadFile.size() : 0;
 }
@@ -281,25 +326,28 @@ bool Resource::isDownloadComplete() const
     return downloadFile.exists() && downloadedSize == size;
 }
 
+bool Resource::isPartialCopyPresent() const
+{
+    return isRegularFile(partialCopy.fileName());
+}
+
 int Resource::secondPassStatus(int provisional)
 {
     // Without the server's size no file here can be told complete or wrong:
-    // nothing on the device is deleted and the first pass stands.
+    // the first pass stands.
     if (!isSizeKnown())
         return provisional;
-    if (deviceTarget.exists()) {
-        if (deviceTarget.size() == size) {
-            if (name == QLatin1String(programName) && provisional == StatusUpdateAvailable) {
-                addPendingUpdate();
-                return StatusCopied;
-            }
-            return provisional;
+    const bool targetPresent = deviceTarget.exists();
+    if (targetPresent && deviceTarget.size() == size) {
+        if (name == QLatin1String(programName) && provisional == StatusUpdateAvailable) {
+            addPendingUpdate();
+            return StatusCopied;
         }
-        // A target larger than the file can only be a wrong one: start again.
-        if (deviceTarget.size() > size) {
-            deviceTarget.close();
-            deviceTarget.remove();
-        }
+        return provisional;
+    }
+    // A copy to take up again, or a file of the offered name to replace. The
+    // file stays until its successor is on the device and read back right.
+    if (targetPresent || isPartialCopyPresent()) {
         addPendingUpdate();
         if (isDownloadComplete())
             return StatusResumeCopy;

@@ -2,6 +2,7 @@
 #define RESOURCE_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -65,13 +66,28 @@ public:
     QFile deviceFile;
     QFile downloadFile;
     QFile deviceTarget;
+    // The copy under way, beside deviceTarget under a name that neither the
+    // device nor the search takes for a map or a program package; it takes
+    // the target's name once it has been read back right.
+    QFile partialCopy;
 
     // Fills the server's fields and url from a resource reply.
     void setFromDom(const QDomDocument &reply);
     void resetDownloadState();
-    // which 0: downloadFile, 1: deviceTarget. True when the file's digest,
-    // in lowercase hexadecimal, equals md5.
+    // which 0: downloadFile, 1: deviceTarget. True when the file's digest
+    // equals md5, letter case aside.
     bool checkMd5(int which);
+    // The same for any file; betweenChunks is called with the bytes read so
+    // far after each chunk.
+    bool fileMatchesDigest(const QString &path,
+                           const std::function<void(qint64)> &betweenChunks = {});
+    bool isExpectedDigest(const QByteArray &hexDigest) const;
+    // True once: when the download is still as its last digest check found
+    // it right, so that the copy which follows that check need not read it
+    // again.
+    bool takeVerifiedDownload();
+    // "carte.bin" gives "carte.bin.part".
+    static QString partialCopyName(const QString &targetPath);
     // "program" keeps a copied update as pending on the device.
     void setUpdateStatus(int status);
     // Finds the installed version on the device, names the local files and
@@ -127,6 +143,7 @@ private:
     // A size the server did not give, or gave as 0 or less, is unknown.
     bool isSizeKnown() const;
     bool isDownloadComplete() const;
+    bool isPartialCopyPresent() const;
     void addPendingUpdate();
     // Reports a build found on the device to the server (SetBuildNumber).
     void reportBuildNumber(int deviceId, int programBuild, int mapBuild);
@@ -137,6 +154,20 @@ private:
     bool replaceEarlierExecutable(const QString &path);
     bool retryWhileInUse(const QString &action, const QString &path,
                          const std::function<QFileDevice::FileError()> &attempt);
+
+    // The download as its last digest check found it right.
+    struct FileStamp
+    {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const FileStamp &other) const
+        {
+            return path == other.path && size == other.size && modified == other.modified;
+        }
+    };
+    static FileStamp stampOf(const QString &path);
+    FileStamp verifiedDownload;
 };
 
 extern Resource *programResource;

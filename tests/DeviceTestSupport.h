@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -62,6 +63,22 @@ inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A device's files but its identity, "path size", by path.
+inline QStringList deviceListing(const QString &devicePath)
+{
+    QStringList listing;
+    const QDir root(devicePath);
+    QDirIterator files(devicePath, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QFileInfo file(files.next());
+        const QString path = root.relativeFilePath(file.filePath());
+        if (path != QLatin1String("lumo/lumo.vx"))
+            listing.append(QStringLiteral("%1 %2").arg(path).arg(file.size()));
+    }
+    listing.sort();
+    return listing;
 }
 
 inline bool makeFifo(const QString &path)

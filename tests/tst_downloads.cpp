@@ -119,15 +119,30 @@ private Q_SLOTS:
     void resumedCopy();
     void installedFileKeptWhenShortOfSpace();
     void resumeWithInstalledVersionStartsOver();
+    void copyKeepsOneVersionWhole_data();
+    void copyKeepsOneVersionWhole();
+    void copyReadBack_data();
+    void copyReadBack();
+    void damagedDownloadFetchedAgain_data();
+    void damagedDownloadFetchedAgain();
+    void deviceCheckedBeforeCopy_data();
+    void deviceCheckedBeforeCopy();
+    void copyHoldsTheWorkflow();
     void freeSpaceLimit_data();
     void freeSpaceLimit();
+    void staleDownloadedSize_data();
+    void staleDownloadedSize();
     void unreadableDownloadFailsTheCopy_data();
     void unreadableDownloadFailsTheCopy();
+    void targetCannotBeOpened();
     void deviceLostDuringCopy_data();
     void deviceLostDuringCopy();
     void deviceFullDuringCopy();
     void slowCardPacing_data();
     void slowCardPacing();
+    void pacingNeverPastTheDeadline_data();
+    void pacingNeverPastTheDeadline();
+    void pacedCopyStartsOver();
     void pacingEstimate();
     void pacingEndsWithPauseOfZero();
 
@@ -157,6 +172,8 @@ private:
     Message lastMessage() const;
     void writeIdentity(const QString &root);
     bool mountTmpfs(const QString &size);
+    void useDevice(const QString &root);
+    QStringList deviceListing() const;
     void copy(void (DownloadManager::*operation)());
 
     QString rootPath;
@@ -170,6 +187,7 @@ private:
     int figures = 0;
     int statsShown = 0;
     QList<float> figureStarts;
+    QStringList captions;
     QList<Report> reports;
     int redetections = 0;
     int updateStatusShown = 0;
@@ -177,6 +195,7 @@ private:
     QList<int> pauses;
     qint64 fakeSinceDetection = 0;
     std::function<void()> afterProgress;
+    std::function<void(const QString &)> afterCaption;
 };
 
 TestDownloads::TestDownloads(const QString &root)
@@ -225,9 +244,14 @@ void TestDownloads::initTestCase()
     });
     connect(downloadManager, &DownloadManager::transferProgressChanged, this,
             [this](const QString &caption, qint64, float start, float, qint64) {
-                if (caption.isEmpty()) {
+                // The figures of a transfer, not of the checks after it.
+                if (caption.isEmpty() && captions.isEmpty()) {
                     ++figures;
                     figureStarts.append(start);
+                } else if (!caption.isEmpty()) {
+                    captions.append(caption);
+                    if (afterCaption)
+                        afterCaption(caption);
                 }
             });
     connect(downloadManager, &DownloadManager::transferStatsShown, this, [this] { ++statsShown; });
@@ -252,6 +276,9 @@ void TestDownloads::init()
     QVERIFY(QDir().mkpath(workPath));
     writeIdentity(devicePath);
     deviceLumo->rootPath = devicePath;
+    // As the detection read them from identityLine.
+    deviceLumo->iccid = QStringLiteral("9100");
+    deviceLumo->imei = QStringLiteral("100");
     deviceLumo->status = QStringLiteral("r");
     deviceLumo->build = 230017;
     deviceLumo->deviceId = 10;
@@ -272,6 +299,7 @@ void TestDownloads::init()
     figures = 0;
     statsShown = 0;
     figureStarts.clear();
+    captions.clear();
     reports.clear();
     redetections = 0;
     updateStatusShown = 0;
@@ -279,12 +307,14 @@ void TestDownloads::init()
     pauses.clear();
     fakeSinceDetection = 0;
     afterProgress = nullptr;
+    afterCaption = nullptr;
     downloadManager->retryMode = RetryNothing;
 }
 
 void TestDownloads::cleanup()
 {
     afterProgress = nullptr;
+    afterCaption = nullptr;
     if (tmpfsMounted) {
         QProcess::execute(QStringLiteral("umount"), { tmpfsPath });
         tmpfsMounted = false;
@@ -319,10 +349,12 @@ void TestDownloads::offer(Resource *resource, const QString &type)
         ? devicePath + QStringLiteral("/maps")
         : devicePath;
     resource->deviceTarget.setFileName(folder + QLatin1Char('/') + resource->fileName);
+    resource->partialCopy.setFileName(Resource::partialCopyName(resource->deviceTarget.fileName()));
     downloadManager->currentResource = resource;
 }
 
-// A download already in the work directory, of this content.
+// A download already in the work directory, of this content, just found
+// right by its digest as at the end of a download.
 void TestDownloads::useLocalDownload(Resource *resource, const QByteArray &content)
 {
     offer(resource);
@@ -330,6 +362,7 @@ void TestDownloads::useLocalDownload(Resource *resource, const QByteArray &conte
     resource->md5 = md5Of(content);
     QVERIFY(writeFile(resource->downloadFile.fileName(), content));
     resource->downloadedSize = content.size();
+    QVERIFY(resource->checkMd5(0));
 }
 
 QString TestDownloads::wholeFilePath(const QString &name, const QString &type) const
@@ -410,6 +443,20 @@ bool TestDownloads::mountTmpfs(const QString &size)
                               QStringLiteral("size=") + size, QStringLiteral("tmpfs"), tmpfsPath })
         == 0;
     return tmpfsMounted;
+}
+
+// The device at another root, with the current map's target named there.
+void TestDownloads::useDevice(const QString &root)
+{
+    deviceLumo->rootPath = root;
+    mapResource->deviceTarget.setFileName(root + QStringLiteral("/maps/carte-230101-fr.bin"));
+    mapResource->partialCopy.setFileName(
+        Resource::partialCopyName(mapResource->deviceTarget.fileName()));
+}
+
+QStringList TestDownloads::deviceListing() const
+{
+    return testsupport::deviceListing(devicePath);
 }
 
 // ---- Downloads ----
@@ -856,10 +903,13 @@ void TestDownloads::copyProgress()
 {
     useLocalDownload(mapResource, patterned(500000, 1));
     copy(&DownloadManager::startCopy);
-    QCOMPARE(progress, (QList<int> { 0, 40, 80, 120 }));
+    // The copy's chunks, then the read-back of the copy on the device.
+    QCOMPARE(progress, (QList<int> { 0, 40, 80, 120, 0, 20, 40, 60, 80, 100 }));
+    QCOMPARE(captions, QStringList { QStringLiteral("Vérification de la copie sur l'appareil") });
     QCOMPARE(session.step, int(UpdateEnd));
     QCOMPARE(mapResource->transferState, 3);
     QCOMPARE(readFile(mapResource->deviceTarget.fileName()), patterned(500000, 1));
+    QCOMPARE(deviceListing(), QStringList { QStringLiteral("maps/carte-230101-fr.bin 500000") });
     // The message line is cleared as the copy starts.
     QCOMPARE(messages.first().text, QString());
 }
@@ -867,30 +917,37 @@ void TestDownloads::copyProgress()
 void TestDownloads::resumedCopy_data()
 {
     QTest::addColumn<qint64>("onDevice");
+    // Where the copy so far lies: beside the target, or under its name, as
+    // an earlier manager left it.
+    QTest::addColumn<bool>("underFinalName");
     QTest::addColumn<int>("figuresShown");
     QTest::addColumn<float>("startPercent");
 
     // From the fifth chunk written, with the share already on the device.
-    QTest::newRow("400000 on the device") << Q_INT64_C(400000) << 4 << 20.0f;
-    QTest::newRow("500000 on the device") << Q_INT64_C(500000) << 4 << 25.0f;
-    QTest::newRow("nothing on the device") << Q_INT64_C(0) << 6 << 0.0f;
+    QTest::newRow("400000 on the device") << Q_INT64_C(400000) << false << 4 << 20.0f;
+    QTest::newRow("500000 on the device") << Q_INT64_C(500000) << false << 4 << 25.0f;
+    QTest::newRow("nothing on the device") << Q_INT64_C(0) << false << 6 << 0.0f;
+    QTest::newRow("400000 under the final name") << Q_INT64_C(400000) << true << 4 << 20.0f;
 }
 
 void TestDownloads::resumedCopy()
 {
     QFETCH(qint64, onDevice);
+    QFETCH(bool, underFinalName);
     QFETCH(int, figuresShown);
     QFETCH(float, startPercent);
 
     const QByteArray content = patterned(2000000, 2);
     useLocalDownload(mapResource, content);
+    const QString partial = underFinalName ? mapResource->deviceTarget.fileName()
+                                           : mapResource->partialCopy.fileName();
     if (onDevice > 0)
-        QVERIFY(writeFile(mapResource->deviceTarget.fileName(), content.left(onDevice)));
-    mapResource->deviceFile.setFileName(mapResource->deviceTarget.fileName());
+        QVERIFY(writeFile(partial, content.left(onDevice)));
     copy(&DownloadManager::resumeCopy);
 
     QCOMPARE(session.step, int(UpdateEnd));
     QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
+    QCOMPARE(deviceListing(), QStringList { QStringLiteral("maps/carte-230101-fr.bin 2000000") });
     QCOMPARE(figures, figuresShown);
     QCOMPARE(figureStarts.value(0), startPercent);
 }
@@ -924,12 +981,13 @@ void TestDownloads::installedFileKeptWhenShortOfSpace()
                            "'continuer'.\nou abandonner l'opération en cours en cliquant sur "
                            "'Quitter le manager'.\n")));
         QCOMPARE(readFile(installed), QByteArray("installed map"));
-        QVERIFY(!QFile::exists(mapResource->deviceTarget.fileName()));
+        QCOMPARE(deviceListing(), QStringList { QStringLiteral("maps/carte-230017-fr.bin 13") });
     }
 }
 
-// After a refusal for lack of space the installed version is still there:
-// "Continuer" (the resume) checks, removes it and copies from the start.
+// After a refusal for lack of space the installed version is still there,
+// with a file of the offered name that is no copy of the download:
+// "Continuer" (the resume) copies from the start and replaces both.
 void TestDownloads::resumeWithInstalledVersionStartsOver()
 {
     const QByteArray content = patterned(600000, 7);
@@ -942,26 +1000,276 @@ void TestDownloads::resumeWithInstalledVersionStartsOver()
 
     QCOMPARE(session.step, int(UpdateEnd));
     QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
-    QVERIFY(!QFile::exists(installed));
+    QCOMPARE(deviceListing(), QStringList { QStringLiteral("maps/carte-230101-fr.bin 600000") });
+}
+
+void TestDownloads::copyKeepsOneVersionWhole_data()
+{
+    QTest::addColumn<QString>("installedName");
+    QTest::addColumn<QByteArray>("installed");
+
+    const QString offeredName = QStringLiteral("carte-230101-fr.bin");
+    QTest::newRow("installed under another name")
+        << "carte-230017-fr.bin" << QByteArray(700000, 'o');
+    QTest::newRow("installed under the offered name, larger")
+        << offeredName << QByteArray(1300000, 'o');
+    QTest::newRow("installed under the offered name, smaller")
+        << offeredName << QByteArray(300000, 'o');
+    QTest::newRow("nothing installed") << QString() << QByteArray();
+}
+
+// At every chunk of the copy and of its read-back the device holds the
+// installed version whole under its name, and the new one only beside it;
+// then the new one takes its name and the installed one goes.
+void TestDownloads::copyKeepsOneVersionWhole()
+{
+    QFETCH(QString, installedName);
+    QFETCH(QByteArray, installed);
+
+    const QByteArray content = patterned(1000000, 12);
+    useLocalDownload(mapResource, content);
+    const QString installedPath = devicePath + QStringLiteral("/maps/") + installedName;
+    if (!installedName.isEmpty()) {
+        QVERIFY(writeFile(installedPath, installed));
+        mapResource->deviceFile.setFileName(installedPath);
+    }
+    const QString partial = mapResource->partialCopy.fileName();
+    QStringList problems;
+    int looks = 0;
+    afterProgress = [&] {
+        ++looks;
+        if (!installedName.isEmpty() && readFile(installedPath) != installed)
+            problems.append(QStringLiteral("installed version touched at %1").arg(looks));
+        if (installedName != mapResource->fileName
+            && QFile::exists(mapResource->deviceTarget.fileName()))
+            problems.append(QStringLiteral("final name taken at %1").arg(looks));
+        if (!content.startsWith(readFile(partial)))
+            problems.append(QStringLiteral("partial copy wrong at %1").arg(looks));
+    };
+    copy(&DownloadManager::startCopy);
+
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    // Five chunks copied, ten read back.
+    QVERIFY(looks > 15);
+    QCOMPARE(session.step, int(UpdateEnd));
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
+    QCOMPARE(deviceListing(), QStringList { QStringLiteral("maps/carte-230101-fr.bin 1000000") });
+}
+
+void TestDownloads::copyReadBack_data()
+{
+    // A stretch of zeros in the copy so far, or spoilt bytes after each of
+    // the first copies' last chunk.
+    QTest::addColumn<bool>("zeroedStretch");
+    QTest::addColumn<int>("spoilt");
+    QTest::addColumn<bool>("copied");
+    QTest::addColumn<int>("readBacks");
+
+    QTest::newRow("read back right") << false << 0 << true << 1;
+    QTest::newRow("zeroed stretch in the copy so far: copied again") << true << 0 << true << 2;
+    QTest::newRow("spoilt once: copied again") << false << 1 << true << 2;
+    QTest::newRow("spoilt twice: write error") << false << 2 << false << 2;
+}
+
+// A copy counts only once it reads back as the digest says; a wrong one is
+// copied again from its start, and a second wrong one is a write error.
+void TestDownloads::copyReadBack()
+{
+    QFETCH(bool, zeroedStretch);
+    QFETCH(int, spoilt);
+    QFETCH(bool, copied);
+    QFETCH(int, readBacks);
+
+    const QByteArray content = patterned(1000000, 13);
+    useLocalDownload(mapResource, content);
+    const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
+    QVERIFY(writeFile(installed, "installed map"));
+    mapResource->deviceFile.setFileName(installed);
+    const QString partial = mapResource->partialCopy.fileName();
+    if (zeroedStretch) {
+        QByteArray lost = content.left(600000);
+        lost.replace(200000, 100000, QByteArray(100000, '\0'));
+        QVERIFY(writeFile(partial, lost));
+    }
+    // The copy on the device goes wrong just before it is read back.
+    int spoils = 0;
+    afterCaption = [&](const QString &caption) {
+        if (caption != QStringLiteral("Vérification de la copie sur l'appareil")
+            || spoils >= spoilt)
+            return;
+        QFile file(partial);
+        if (file.open(QIODevice::ReadWrite) && file.seek(654321) && file.write("?", 1) == 1)
+            ++spoils;
+    };
+    copy(&DownloadManager::resumeCopy);
+
+    QCOMPARE(captions.count(QStringLiteral("Vérification de la copie sur l'appareil")), readBacks);
+    if (copied) {
+        QCOMPARE(session.step, int(UpdateEnd));
+        QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
+        QCOMPARE(deviceListing(),
+                 QStringList { QStringLiteral("maps/carte-230101-fr.bin 1000000") });
+        return;
+    }
+    QCOMPARE(session.phase, int(PhaseUpdate));
+    QCOMPARE(session.step, int(UpdateError));
+    QCOMPARE(lastMessage().text,
+             QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nVous pouvez "
+                            "ré-exécuter l'opération en cliquant sur 'continuer'.\nContactez le "
+                            "support en cas d'échecs répétés'"));
+    QCOMPARE(mapResource->transferState, 0);
+    QCOMPARE(deviceListing(), QStringList { QStringLiteral("maps/carte-230017-fr.bin 13") });
+}
+
+void TestDownloads::damagedDownloadFetchedAgain_data()
+{
+    QTest::addColumn<bool>("resume");
+
+    QTest::newRow("start") << false;
+    QTest::newRow("resume beside a partial copy") << true;
+}
+
+// A download that no longer matches its digest is not copied: it is
+// deleted and fetched again, and the device is left as it was.
+void TestDownloads::damagedDownloadFetchedAgain()
+{
+    QFETCH(bool, resume);
+
+    const QByteArray content = patterned(1000000, 14);
+    useLocalDownload(mapResource, content);
+    QByteArray damaged = content;
+    damaged[777777] = char(damaged[777777] + 1);
+    QVERIFY(writeFile(mapResource->downloadFile.fileName(), damaged));
+    // No check since: a detection, or a manager started again.
+    mapResource->takeVerifiedDownload();
+    const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
+    QVERIFY(writeFile(installed, "installed map"));
+    mapResource->deviceFile.setFileName(installed);
+    if (resume)
+        QVERIFY(writeFile(mapResource->partialCopy.fileName(), content.left(400000)));
+    const QStringList before = deviceListing();
+    copy(resume ? &DownloadManager::resumeCopy : &DownloadManager::startCopy);
+
+    QCOMPARE(session.phase, int(PhaseUpdate));
+    QCOMPARE(session.step, int(UpdateDownload));
+    QCOMPARE(mapResource->updateStatus, int(StatusResumeDownload));
+    QVERIFY(!QFile::exists(mapResource->downloadFile.fileName()));
+    QCOMPARE(mapResource->downloadedSize, 0);
+    QCOMPARE(captions, QStringList { QStringLiteral("Vérification du fichier téléchargé") });
+    QCOMPARE(deviceListing(), before);
+    QCOMPARE(readFile(installed), QByteArray("installed map"));
+}
+
+void TestDownloads::deviceCheckedBeforeCopy_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("another device in its place") << "other identity" << false;
+    QTest::newRow("device removed") << "removed" << false;
+    QTest::newRow("identity file gone") << "no identity" << false;
+    QTest::newRow("maps folder missing: made under the root") << "no maps folder" << true;
+}
+
+// Before a copy starts or resumes the device must still be the one
+// detected, where it was found; the copy never makes its root.
+void TestDownloads::deviceCheckedBeforeCopy()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, copied);
+
+    const QByteArray content = patterned(500000, 15);
+    for (auto operation : { &DownloadManager::startCopy, &DownloadManager::resumeCopy }) {
+        QDir(devicePath).removeRecursively();
+        writeIdentity(devicePath);
+        useLocalDownload(mapResource, content);
+        const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
+        if (change != QLatin1String("no maps folder")) {
+            QVERIFY(writeFile(installed, "installed map"));
+            mapResource->deviceFile.setFileName(installed);
+        }
+        if (change == QLatin1String("other identity"))
+            QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"),
+                              "ICCID=9101,IMEI=101;BUILD=230017\n"));
+        else if (change == QLatin1String("removed"))
+            QVERIFY(QDir(devicePath).removeRecursively());
+        else if (change == QLatin1String("no identity"))
+            QVERIFY(QFile::remove(devicePath + QStringLiteral("/lumo/lumo.vx")));
+        const QStringList before = deviceListing();
+        messages.clear();
+        copy(operation);
+
+        // The record is left as detection made it.
+        QCOMPARE(deviceLumo->imei, QStringLiteral("100"));
+        if (copied) {
+            QCOMPARE(session.step, int(UpdateEnd));
+            QCOMPARE(deviceListing(),
+                     QStringList { QStringLiteral("maps/carte-230101-fr.bin 500000") });
+            continue;
+        }
+        QCOMPARE(session.phase, int(PhaseDetection));
+        QCOMPARE(session.step, int(DetectionStart));
+        QCOMPARE(lastMessage().text,
+                 QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nL'appareil "
+                                "est devenu innaccessible.\nVeuillez vérifier votre connexion et "
+                                "relancer la détection.\nContactez le support en cas d'échecs "
+                                "répétés'."));
+        QCOMPARE(deviceListing(), before);
+        QCOMPARE(QFileInfo::exists(devicePath), change != QLatin1String("removed"));
+        QVERIFY(progress.isEmpty());
+        session.moveTo(PhaseUpdate, UpdateCopy);
+    }
+}
+
+// A click or a reply that runs the workflow while the copy or its check
+// lets events in finds a download in flight and takes no step.
+void TestDownloads::copyHoldsTheWorkflow()
+{
+    const QByteArray content = patterned(1000000, 16);
+    useLocalDownload(mapResource, content);
+    mapResource->takeVerifiedDownload();
+    QVERIFY(writeFile(mapResource->partialCopy.fileName(), content.left(200000)));
+    QList<int> held;
+    afterProgress = [&] { held.append(session.pendingRequest); };
+    copy(&DownloadManager::resumeCopy);
+
+    QCOMPARE(session.step, int(UpdateEnd));
+    // The download's check, the copy and the copy's read-back.
+    QCOMPARE(captions.size(), 2);
+    QVERIFY(held.size() > 20);
+    QCOMPARE(held, QList<int>(held.size(), 1));
 }
 
 void TestDownloads::freeSpaceLimit_data()
 {
+    // Bytes of the copy so far beside the target (a resume), and the
+    // download's size against the free space left beside them.
+    QTest::addColumn<qint64>("partialSize");
     QTest::addColumn<qint64>("beyondFreeSpace");
     QTest::addColumn<qint64>("installedSize");
     QTest::addColumn<bool>("copied");
 
-    QTest::newRow("free space equal to the size") << Q_INT64_C(0) << Q_INT64_C(0) << true;
-    QTest::newRow("one byte more than free") << Q_INT64_C(1) << Q_INT64_C(0) << false;
+    const qint64 none = 0;
+    QTest::newRow("free space equal to the size") << none << none << none << true;
+    QTest::newRow("one byte more than free") << none << Q_INT64_C(1) << none << false;
     QTest::newRow("room made by the installed version")
-        << Q_INT64_C(8192) << Q_INT64_C(8192) << true;
+        << none << Q_INT64_C(8192) << Q_INT64_C(8192) << true;
     QTest::newRow("installed version makes too little room")
-        << Q_INT64_C(8193) << Q_INT64_C(8192) << false;
+        << none << Q_INT64_C(8193) << Q_INT64_C(8192) << false;
+    // A resume needs room for what is not on the device yet, no more.
+    QTest::newRow("resume: room for the rest only")
+        << Q_INT64_C(300000) << Q_INT64_C(-8192) << none << true;
+    QTest::newRow("resume: no room for the rest")
+        << Q_INT64_C(300000) << Q_INT64_C(8192) << none << false;
+    QTest::newRow("resume: room for the rest once the installed version goes")
+        << Q_INT64_C(300000) << Q_INT64_C(8192) << Q_INT64_C(65536) << true;
 }
 
-// On a small device of its own, where free space is exactly known.
+// On a small device of its own, where free space is exactly known. The
+// installed version goes first only where both cannot be held.
 void TestDownloads::freeSpaceLimit()
 {
+    QFETCH(qint64, partialSize);
     QFETCH(qint64, beyondFreeSpace);
     QFETCH(qint64, installedSize);
     QFETCH(bool, copied);
@@ -973,17 +1281,64 @@ void TestDownloads::freeSpaceLimit()
     const QString installed = tmpfsPath + QStringLiteral("/maps/carte-230017-fr.bin");
     if (installedSize > 0)
         QVERIFY(writeFile(installed, QByteArray(installedSize, 'i')));
+    const QString partial = tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin.part");
+    if (partialSize > 0)
+        QVERIFY(writeFile(partial, QByteArray(partialSize, 'p')));
     const qint64 free = QStorageInfo(tmpfsPath).bytesAvailable();
-    const QByteArray content = patterned(free + beyondFreeSpace, 3);
+    const QByteArray content = patterned(free + partialSize + beyondFreeSpace, 3);
+    if (partialSize > 0)
+        QVERIFY(writeFile(partial, content.left(partialSize)));
     useLocalDownload(mapResource, content);
-    deviceLumo->rootPath = tmpfsPath;
-    mapResource->deviceTarget.setFileName(tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin"));
+    useDevice(tmpfsPath);
     mapResource->deviceFile.setFileName(installedSize > 0 ? installed : QString());
 
-    copy(&DownloadManager::startCopy);
+    copy(partialSize > 0 ? &DownloadManager::resumeCopy : &DownloadManager::startCopy);
     QCOMPARE(session.step, copied ? int(UpdateEnd) : int(UpdateError));
     QCOMPARE(readFile(mapResource->deviceTarget.fileName()), copied ? content : QByteArray());
     QCOMPARE(QFile::exists(installed), installedSize > 0 && !copied);
+    QCOMPARE(QFileInfo(partial).size(), copied ? 0 : partialSize);
+    if (!copied)
+        QVERIFY(lastMessage().text.startsWith(
+            partialSize > 0
+                ? QStringLiteral("Espace insuffisant pour terminer la copie du fichier sur "
+                                 "l'appareil\n")
+                : QStringLiteral("Espace insuffisant pour copier le fichier sur l'appareil\n")));
+}
+
+void TestDownloads::staleDownloadedSize_data()
+{
+    QTest::addColumn<qint64>("stale");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("recorded as empty, larger than the room") << Q_INT64_C(0) << false;
+    QTest::newRow("recorded as huge, fits") << Q_INT64_C(1) << true;
+}
+
+// The room is measured for the download as it is on disk, not for the size
+// an earlier look recorded.
+void TestDownloads::staleDownloadedSize()
+{
+    QFETCH(qint64, stale);
+    QFETCH(bool, fits);
+
+    if (!mountTmpfs(QStringLiteral("1m")))
+        QSKIP("needs a tmpfs mount (root)");
+    writeIdentity(tmpfsPath);
+    const qint64 free = QStorageInfo(tmpfsPath).bytesAvailable();
+    const QByteArray content = patterned(fits ? free / 2 : free + 8192, 18);
+    useLocalDownload(mapResource, content);
+    useDevice(tmpfsPath);
+    mapResource->downloadedSize = stale == 0 ? 0 : free * 4;
+
+    copy(&DownloadManager::startCopy);
+    QCOMPARE(session.step, fits ? int(UpdateEnd) : int(UpdateError));
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()), fits ? content : QByteArray());
+    // Refused before anything was written, not failed on the way.
+    if (!fits) {
+        QCOMPARE(lastMessage().kind, int(MessageError));
+        QVERIFY(progress.isEmpty());
+        QVERIFY(!QFile::exists(mapResource->partialCopy.fileName()));
+    }
 }
 
 void TestDownloads::unreadableDownloadFailsTheCopy_data()
@@ -1024,6 +1379,23 @@ void TestDownloads::unreadableDownloadFailsTheCopy()
         QCOMPARE(downloadManager->retryMode, int(RetryDownload));
         QCOMPARE(mapResource->updateStatus, int(StatusResumeDownload));
         QCOMPARE(mapResource->transferState, 0);
+        QCOMPARE(deviceListing(), QStringList { QStringLiteral("maps/carte-230017-fr.bin 13") });
+    }
+}
+
+void TestDownloads::targetCannotBeOpened()
+{
+    useLocalDownload(mapResource, patterned(500000, 19));
+    const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
+    QVERIFY(writeFile(installed, "installed map"));
+    mapResource->deviceFile.setFileName(installed);
+    QVERIFY(QDir().mkpath(mapResource->partialCopy.fileName()));
+
+    for (auto operation : { &DownloadManager::startCopy, &DownloadManager::resumeCopy }) {
+        copy(operation);
+        QCOMPARE(session.step, int(UpdateError));
+        QVERIFY(lastMessage().text.startsWith(
+            QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nVous pouvez")));
         QCOMPARE(readFile(installed), QByteArray("installed map"));
         QVERIFY(!QFile::exists(mapResource->deviceTarget.fileName()));
     }
@@ -1056,14 +1428,14 @@ void TestDownloads::deviceLostDuringCopy()
     QFETCH(QString, message);
 
     useLocalDownload(mapResource, patterned(1000000, 4));
-    const QString target = mapResource->deviceTarget.fileName();
+    const QString partial = mapResource->partialCopy.fileName();
     afterProgress = [&] {
         if (progress.size() != 2)
             return;
         if (wholeDevice)
             QDir(devicePath).removeRecursively();
         else
-            QFile::remove(target);
+            QFile::remove(partial);
     };
     copy(&DownloadManager::startCopy);
     QCOMPARE(session.phase, phase);
@@ -1072,6 +1444,8 @@ void TestDownloads::deviceLostDuringCopy()
     QCOMPARE(lastMessage().kind, int(MessageInfo));
     QCOMPARE(mapResource->transferState, 0);
     QCOMPARE(progress.size(), 2);
+    QVERIFY(!QFile::exists(mapResource->deviceTarget.fileName()));
+    QCOMPARE(QFileInfo::exists(devicePath), !wholeDevice);
 }
 
 // A device that fills up meanwhile: a real write error.
@@ -1082,8 +1456,7 @@ void TestDownloads::deviceFullDuringCopy()
     writeIdentity(tmpfsPath);
     const QByteArray content = patterned(600000, 5);
     useLocalDownload(mapResource, content);
-    deviceLumo->rootPath = tmpfsPath;
-    mapResource->deviceTarget.setFileName(tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin"));
+    useDevice(tmpfsPath);
     afterProgress = [&] {
         if (progress.size() == 2)
             writeFile(tmpfsPath + QStringLiteral("/filler"),
@@ -1094,9 +1467,10 @@ void TestDownloads::deviceFullDuringCopy()
     QCOMPARE(session.step, int(UpdateError));
     QVERIFY(lastMessage().text.startsWith(
         QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nVous pouvez")));
-    // What was written stays, for the resume.
-    const QByteArray written = readFile(mapResource->deviceTarget.fileName());
+    // What was written stays beside the target, for the resume.
+    const QByteArray written = readFile(mapResource->partialCopy.fileName());
     QVERIFY(written.size() >= 200000 && content.startsWith(written));
+    QVERIFY(!QFile::exists(mapResource->deviceTarget.fileName()));
 }
 
 void TestDownloads::slowCardPacing_data()
@@ -1105,15 +1479,17 @@ void TestDownloads::slowCardPacing_data()
     QTest::addColumn<bool>("slow");
     QTest::addColumn<qint64>("sinceDetection");
     QTest::addColumn<int>("pauseCount");
+    QTest::addColumn<int>("earlyPause");
 
     // Ten chunks: five early pauses, four computed ones, none after the last.
-    QTest::newRow("program, slow card") << "program" << true << Q_INT64_C(0) << 9;
+    QTest::newRow("program, slow card") << "program" << true << Q_INT64_C(0) << 9 << 1300;
+    // No pause runs past 900000 ms after detection (the clock stands still here).
     QTest::newRow("program, slow card, 899999 ms after detection")
-        << "program" << true << Q_INT64_C(899999) << 9;
+        << "program" << true << Q_INT64_C(899999) << 9 << 1;
     QTest::newRow("program, slow card, 900000 ms after detection")
-        << "program" << true << Q_INT64_C(900000) << 0;
-    QTest::newRow("map, slow card") << "geo_map" << true << Q_INT64_C(0) << 0;
-    QTest::newRow("program, fast card") << "program" << false << Q_INT64_C(0) << 0;
+        << "program" << true << Q_INT64_C(900000) << 0 << 0;
+    QTest::newRow("map, slow card") << "geo_map" << true << Q_INT64_C(0) << 0 << 0;
+    QTest::newRow("program, fast card") << "program" << false << Q_INT64_C(0) << 0 << 0;
 }
 
 void TestDownloads::slowCardPacing()
@@ -1122,6 +1498,7 @@ void TestDownloads::slowCardPacing()
     QFETCH(bool, slow);
     QFETCH(qint64, sinceDetection);
     QFETCH(int, pauseCount);
+    QFETCH(int, earlyPause);
 
     deviceLumo->sdcardSlow = slow;
     fakeSinceDetection = sinceDetection;
@@ -1134,12 +1511,76 @@ void TestDownloads::slowCardPacing()
     QCOMPARE(readFile(resource->deviceTarget.fileName()), content);
     QCOMPARE(pauses.size(), pauseCount);
     for (int i = 0; i < qMin(5, pauses.size()); ++i)
-        QCOMPARE(pauses.at(i), 1300);
+        QCOMPARE(pauses.at(i), earlyPause);
+    for (int pause : std::as_const(pauses))
+        QVERIFY(pause <= 900000 - sinceDetection);
     // The time left until 900000 ms after detection, over the four chunks
     // still to copy after the sixth.
     if (pauseCount > 5 && sinceDetection == 0)
         QVERIFY2(pauses.at(5) > 200000 && pauses.at(5) < 240000,
                  qPrintable(QString::number(pauses.at(5))));
+}
+
+// A program of ten chunks and one byte, with clocks that move with the
+// writes and the pauses: no pause outlasts the time left until 900000 ms
+// after detection, not even the one before the short last chunk, whose
+// share of a chunk once multiplied the time left.
+void TestDownloads::pacingNeverPastTheDeadline_data()
+{
+    QTest::addColumn<qint64>("startedAt");
+    QTest::addColumn<int>("writeMs");
+
+    QTest::newRow("at detection, fast writes") << Q_INT64_C(0) << 40;
+    QTest::newRow("at detection, slow writes") << Q_INT64_C(0) << 7000;
+    QTest::newRow("some minutes after") << Q_INT64_C(600000) << 40;
+    QTest::newRow("seconds before the end") << Q_INT64_C(897000) << 40;
+}
+
+void TestDownloads::pacingNeverPastTheDeadline()
+{
+    QFETCH(qint64, startedAt);
+    QFETCH(int, writeMs);
+
+    const qint64 size = 10 * 200000 + 1;
+    CopyPacing pacing(true, size, 200000);
+    qint64 sinceDetection = startedAt;
+    qint64 elapsed = 0;
+    int pausesTaken = 0;
+    for (int written = 1; written <= 11; ++written) {
+        elapsed += writeMs;
+        sinceDetection += writeMs;
+        const qint64 copied = qMin<qint64>(qint64(written) * 200000, size);
+        const float pause = pacing.pauseAfterChunk(written, copied, elapsed, sinceDetection);
+        const qint64 timeLeft = 900000 - sinceDetection;
+        QVERIFY2(pause <= qMax<qint64>(timeLeft, 0),
+                 qPrintable(QStringLiteral("pause of %1 ms after chunk %2 with %3 ms left")
+                                .arg(double(pause))
+                                .arg(written)
+                                .arg(timeLeft)));
+        if (pause > 0)
+            ++pausesTaken;
+        elapsed += qint64(pause);
+        sinceDetection += qint64(pause);
+        pacing.pauseOver(written, elapsed);
+    }
+    QVERIFY(pausesTaken > 0);
+    QVERIFY(sinceDetection <= qMax<qint64>(900000, startedAt) + 11 * writeMs);
+}
+
+// A slow-card program copy is never taken up where it stopped: it starts
+// over, paced from its first chunk.
+void TestDownloads::pacedCopyStartsOver()
+{
+    deviceLumo->sdcardSlow = true;
+    const QByteArray content = patterned(2000000, 21);
+    useLocalDownload(programResource, content);
+    QVERIFY(writeFile(programResource->partialCopy.fileName(), content.left(400000)));
+    copy(&DownloadManager::resumeCopy);
+
+    QCOMPARE(session.step, int(UpdateEnd));
+    QCOMPARE(readFile(programResource->deviceTarget.fileName()), content);
+    QCOMPARE(pauses.size(), 9);
+    QCOMPARE(figureStarts.value(0), 0.0f);
 }
 
 void TestDownloads::pacingEstimate()
@@ -1199,7 +1640,10 @@ void TestDownloads::selectNextResource_data()
     QTest::newRow("map 4") << "r" << 230017 << 4 << 0 << "none" << 0 << "geo_map" << update << 150;
     QTest::newRow("map 5") << "r" << 230017 << 5 << 0 << "none" << 0 << "geo_map" << update << 200;
     QTest::newRow("map 6") << "r" << 230017 << 6 << 0 << "none" << 0 << "geo_map" << update << 250;
-    QTest::newRow("map 7") << "r" << 230017 << 7 << 0 << "none" << 0 << "geo_map" << update << 900;
+    QTest::newRow("map 7, the copy on the device reads back right")
+        << "r" << 230017 << 7 << 0 << "copied" << 0 << "geo_map" << update << 900;
+    QTest::newRow("map 7, the copy on the device differs: copied again")
+        << "r" << 230017 << 7 << 0 << "none" << 0 << "geo_map" << update << 250;
     QTest::newRow("program 3, build 1259: two-step update")
         << "r" << 1259 << 2 << 3 << "complete" << 0 << "program" << update << 10;
     QTest::newRow("# program 0, map 2: the map is not looked at")
@@ -1243,6 +1687,9 @@ void TestDownloads::selectNextResource()
             writeFile(programResource->downloadFile.fileName(), QByteArray(content.size(), 'x')));
     else if (programDownload == QLatin1String("partial"))
         QVERIFY(writeFile(programResource->downloadFile.fileName(), content.left(300000)));
+    else if (programDownload == QLatin1String("copied"))
+        QVERIFY(writeFile(mapResource->deviceTarget.fileName(),
+                          offered(QStringLiteral("geo_map"), QStringLiteral("p")).content));
     mapResource->updateStatus = mapStatus;
     programResource->updateStatus = programStatus;
     downloadManager->selectNextResource();
@@ -1334,8 +1781,8 @@ void TestDownloads::finishUpdate_data()
         << "r" << 0 << 230101 << 10 << 2 << 0 << true
         << mapDone
             + "Ejectez et déconnectez votre appareil sans l'éteindre.\nPatientez quelques "
-              "instants que le programme se réinitialise.Attention la mise à jour peut prendre "
-              "jusqu'à 10 mn, soyez patient.\n"
+              "instants que le programme se réinitialise.\nAttention la mise à jour peut "
+              "prendre jusqu'à 10 mn, soyez patient.\n"
         << info << false << 0 << 0 << QList<Report> { { 10, 0, 230101 } } << 7;
     QTest::newRow("map, program being updated, no package")
         << "geo_map"

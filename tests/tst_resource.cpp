@@ -55,6 +55,8 @@ private Q_SLOTS:
     void unknownSizeLeavesTheDeviceAlone_data();
     void unknownSizeLeavesTheDeviceAlone();
     void mapFilesInListingOrder();
+    void partialCopyBesideTheTarget_data();
+    void partialCopyBesideTheTarget();
     void programVersionLabel_data();
     void programVersionLabel();
     void fileNameThatIsNotPlainOffersNothing_data();
@@ -231,8 +233,8 @@ void TestResource::checkMd5_data()
     QTest::newRow("download matches") << fileContents << md5Of(fileContents) << 0 << true;
     QTest::newRow("over several chunks") << large << md5Of(large) << 0 << true;
     QTest::newRow("device target matches") << fileContents << md5Of(fileContents) << 1 << true;
-    QTest::newRow("uppercase digest never matches")
-        << fileContents << md5Of(fileContents).toUpper() << 0 << false;
+    QTest::newRow("uppercase digest matches")
+        << fileContents << md5Of(fileContents).toUpper() << 0 << true;
     QTest::newRow("other digest") << fileContents << md5Of("other") << 0 << false;
     QTest::newRow("empty digest") << fileContents << QByteArray() << 0 << false;
     QTest::newRow("missing file") << QByteArray() << md5Of("") << 0 << false;
@@ -300,9 +302,10 @@ void TestResource::checkOnDevice_data()
     QTest::newRow("program up to date, short target, complete download")
         << "program" << 300000 << 300000 << 300000 << QStringList() << "short"
         << "complete" << 6 << 1 << true << true;
-    QTest::newRow("program up to date, long target is removed")
+    // A file of the offered name stays until its successor is on the device.
+    QTest::newRow("program up to date, long target is kept")
         << "program" << 300000 << 300000 << 300000 << QStringList() << "long"
-        << "none" << 3 << 1 << false << false;
+        << "none" << 3 << 1 << true << false;
     QTest::newRow("program older, target already complete")
         << "program" << 200000 << 200000 << 300000 << QStringList() << "complete"
         << "none" << 7 << 1 << true << false;
@@ -475,6 +478,89 @@ void TestResource::mapFilesInListingOrder()
     QCOMPARE(resource.versionLabel, QStringLiteral("zone-230017-fr"));
     QCOMPARE(resource.deviceDir.path(), device->path() + QStringLiteral("/maps"));
     QCOMPARE(resource.updateStatus, int(StatusUpdateAvailable));
+}
+
+void TestResource::partialCopyBesideTheTarget_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("installed");
+    // A file, a folder, or nothing beside the target.
+    QTest::addColumn<QString>("partial");
+    QTest::addColumn<QString>("download");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("pendingUpdates");
+    QTest::addColumn<int>("installedBuild");
+
+    QTest::newRow("map: copy to take up") << "geo_map"
+                                          << "maps/carte-300000-fr.bin"
+                                          << "file"
+                                          << "complete" << 6 << 1 << 300000;
+    QTest::newRow("map: copy to take up, download partial") << "geo_map"
+                                                            << "maps/carte-300000-fr.bin"
+                                                            << "file"
+                                                            << "partial" << 4 << 1 << 300000;
+    QTest::newRow("map: the partial copy alone is no map") << "geo_map"
+                                                           << ""
+                                                           << "file"
+                                                           << "none" << 3 << 2 << -1;
+    QTest::newRow("map: a folder of that name is no copy") << "geo_map"
+                                                           << "maps/carte-300000-fr.bin"
+                                                           << "folder"
+                                                           << "none" << 1 << 0 << 300000;
+    QTest::newRow("program: copy to take up") << "program"
+                                              << "Qz_u_200000.tar"
+                                              << "file"
+                                              << "complete" << 6 << 1 << 200000;
+    QTest::newRow("program: the partial copy alone is no package") << "program"
+                                                                   << ""
+                                                                   << "file"
+                                                                   << "none" << 3 << 1 << 200000;
+}
+
+// A copy under way lies beside the target under a name that the search
+// does not take for the installed version; the next detection takes it up.
+void TestResource::partialCopyBesideTheTarget()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, installed);
+    QFETCH(QString, partial);
+    QFETCH(QString, download);
+    QFETCH(int, installedBuild);
+
+    const bool isMap = name == QLatin1String("geo_map");
+    Resource resource(name);
+    resource.fileName
+        = isMap ? QStringLiteral("carte-400000-fr.bin") : QStringLiteral("Qz_u_300000.tar");
+    resource.buildNumber = isMap ? 400000 : 300000;
+    resource.size = fileContents.size();
+    resource.md5 = md5Of(fileContents);
+    deviceLumo->build = 200000;
+    QDir root(device->path());
+    if (!installed.isEmpty())
+        QVERIFY(writeFile(root.filePath(installed), "installed"));
+    const QString partialPath = root.filePath((isMap ? QStringLiteral("maps/") : QString())
+                                              + resource.fileName + QStringLiteral(".part"));
+    if (partial == QLatin1String("file"))
+        QVERIFY(writeFile(partialPath, fileContents.left(4)));
+    else
+        QVERIFY(QDir().mkpath(partialPath));
+    if (download == QLatin1String("complete"))
+        QVERIFY(writeFile(work->filePath(resource.fileName), fileContents));
+    else if (download == QLatin1String("partial"))
+        QVERIFY(writeFile(work->filePath(resource.fileName), fileContents.left(3)));
+
+    resource.checkOnDevice(isMap ? -1 : 200000);
+
+    QTEST(resource.updateStatus, "status");
+    QTEST(session.pendingUpdates, "pendingUpdates");
+    QCOMPARE(resource.installedBuild, installedBuild);
+    QCOMPARE(resource.deviceFile.fileName(),
+             installed.isEmpty() ? QString() : root.filePath(installed));
+    QCOMPARE(QFileInfo(resource.partialCopy.fileName()).canonicalFilePath(),
+             QFileInfo(partialPath).canonicalFilePath());
+    QVERIFY(QFileInfo::exists(partialPath));
+    if (!installed.isEmpty())
+        QCOMPARE(readFile(root.filePath(installed)), QByteArray("installed"));
 }
 
 void TestResource::programVersionLabel_data()

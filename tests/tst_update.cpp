@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -34,7 +35,12 @@ const char *const scenarioJson = R"({
     { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
       "device_name": "Clio", "devicetype_id": 15, "programbuild": 12000, "geomapbuild": 12000 },
     { "imei": "101", "iccid": "9101", "device_id": 11, "status": "r", "registered": true,
-      "device_name": "Zoe", "devicetype_id": 15, "programbuild": 230018, "geomapbuild": 230101 }
+      "device_name": "Zoe", "devicetype_id": 15, "programbuild": 230018, "geomapbuild": 230101 },
+    { "imei": "102", "iccid": "9102", "device_id": 12, "status": "r", "registered": true,
+      "device_name": "Kangoo", "devicetype_id": 15, "sdcard_slow": true, "programbuild": 1258,
+      "geomapbuild": 12000 },
+    { "imei": "103", "iccid": "9103", "device_id": 13, "status": "r", "registered": true,
+      "device_name": "Twingo", "devicetype_id": 15, "programbuild": 12000, "geomapbuild": 12000 }
   ],
   "certificates": [ { "device_id": 11, "certificat_id": 4522 } ],
   "resources": [
@@ -54,11 +60,14 @@ const char *const oldProgram = "Qz_u_12000.tar";
 const char *const oldMap = "maps/carte-12000-fr.bin";
 const char *const newProgram = "Qz_u_230018.tar";
 const char *const newMap = "maps/carte-230101-fr.bin";
+const char *const partialMap = "maps/carte-230101-fr.bin.part";
 
 using testsupport::readFile;
 using testsupport::writeFile;
 
 } // namespace
+
+Q_DECLARE_METATYPE(StandinMisbehaviour)
 
 class TestUpdate : public QObject
 {
@@ -73,6 +82,11 @@ private Q_SLOTS:
     void mapThenProgram();
     void downloadFaults_data();
     void downloadFaults();
+    void copyFaults_data();
+    void copyFaults();
+    void managerKilledDuringCopy();
+    void buildReportRefused_data();
+    void buildReportRefused();
     void twoStepUpdate_data();
     void twoStepUpdate();
     void certificateDownload();
@@ -102,12 +116,15 @@ private:
     QList<QList<int>> buildReports() const;
     QStringList downloadPaths() const;
     void pressRedetectionAnyway(int *phaseAfterClick);
+    QStringList deviceListing() const;
 
     QString homePath;
     QString workPath;
     QString devicePath;
     std::unique_ptr<StandinServer> server;
     QList<int> barValues;
+    // Runs once at the bar's first move of the next download.
+    std::function<void()> duringDownload;
 };
 
 TestUpdate::TestUpdate(const QString &home, const QString &deviceFolder)
@@ -133,7 +150,11 @@ void TestUpdate::initTestCase()
     Startup::startWorkflow(qApp);
     QTRY_VERIFY(settled());
     connect(widget<QProgressBar>("pb_telechargement"), &QProgressBar::valueChanged, this,
-            [this](int value) { barValues.append(value); });
+            [this](int value) {
+                barValues.append(value);
+                if (value > 0 && duringDownload && session.step == UpdateDownload)
+                    std::exchange(duringDownload, nullptr)();
+            });
 }
 
 void TestUpdate::init()
@@ -146,6 +167,7 @@ void TestUpdate::init()
             QFile::remove(workPath + QLatin1Char('/') + name);
     }
     barValues.clear();
+    duringDownload = nullptr;
 }
 
 // A registered device with an older program package and map.
@@ -243,6 +265,11 @@ QList<QList<int>> TestUpdate::buildReports() const
         reports.append(report);
     }
     return reports;
+}
+
+QStringList TestUpdate::deviceListing() const
+{
+    return testsupport::deviceListing(devicePath);
 }
 
 // The owner asks for the map: the map is copied, then the program it calls
@@ -399,6 +426,221 @@ void TestUpdate::downloadFaults()
     QVERIFY(label("l_messages")
                 ->text()
                 .startsWith(QStringLiteral("Le chargement du nouveau programme est achevé.")));
+}
+
+void TestUpdate::copyFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    // Where the first attempt stops: "retry" (the owner is offered
+    // "Continuer"), "detection" (the device is detected again), "done".
+    QTest::addColumn<QString>("stop");
+
+    QTest::newRow("another device plugged in while the map downloads") << "device changed"
+                                                                       << "detection";
+    QTest::newRow("device removed while the map downloads") << "device removed"
+                                                            << "detection";
+    QTest::newRow("copy so far with a zeroed stretch") << "zeroed stretch"
+                                                       << "done";
+    QTest::newRow("damaged download beside a copy so far") << "damaged download"
+                                                           << "done";
+    QTest::newRow("copy cannot be created, installed map there") << "unopenable"
+                                                                 << "retry";
+    QTest::newRow("installed map under the offered name, download refused once") << "offered name"
+                                                                                 << "retry";
+}
+
+// Each fault of the copy leaves the device with its installed map whole, or
+// the new one; "Continuer", or a new detection, then completes the update,
+// byte for byte, and only then is the new map reported.
+void TestUpdate::copyFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, stop);
+
+    makeDevice("100", 12000);
+    const QByteArray map = served(QStringLiteral("geo_map"));
+    const QStringList before = deviceListing();
+    const QByteArray installedUnderOfferedName(map.size() + 100000, 'o');
+    if (fault == QLatin1String("zeroed stretch")) {
+        QVERIFY(writeFile(local(QStringLiteral("geo_map")), map));
+        QByteArray lost = map.left(600000);
+        lost.replace(200000, 100000, QByteArray(100000, '\0'));
+        QVERIFY(writeFile(onDevice(partialMap), lost));
+    } else if (fault == QLatin1String("damaged download")) {
+        QByteArray damaged = map;
+        damaged[900000] = char(damaged[900000] ^ 0x55);
+        QVERIFY(writeFile(local(QStringLiteral("geo_map")), damaged));
+        QVERIFY(writeFile(onDevice(partialMap), map.left(400000)));
+    } else if (fault == QLatin1String("offered name")) {
+        QFile::remove(onDevice(oldMap));
+        QVERIFY(writeFile(onDevice(newMap), installedUnderOfferedName));
+        StandinMisbehaviour refusal
+            = StandinMisbehaviour::ofKind(StandinMisbehaviour::HttpStatus, pathOf("geo_map", -1));
+        refusal.httpStatus = 404;
+        refusal.times = 1;
+        server->misbehave(refusal);
+    }
+    const QStringList staged = deviceListing();
+    detect();
+    // Nothing on the device is removed at detection.
+    if (stop != QLatin1String("done") && fault != QLatin1String("offered name")) {
+        QCOMPARE(deviceListing(), staged);
+        if (fault == QLatin1String("device changed"))
+            duringDownload = [this] {
+                writeFile(onDevice("lumo/lumo.vx"), "ICCID=9101,IMEI=101;BUILD=12000\n");
+            };
+        else if (fault == QLatin1String("device removed"))
+            duringDownload = [this] { QDir(devicePath).removeRecursively(); };
+        else if (fault == QLatin1String("unopenable"))
+            QVERIFY(QDir().mkpath(onDevice(partialMap)));
+        clickToSettle("b_miseAJourGeoMap");
+    }
+    if (stop != QLatin1String("done"))
+        QVERIFY(!buildReports().contains(QList<int> { 10, 0, 230101 }));
+
+    if (stop == QLatin1String("detection")) {
+        // Nothing reached the other device, or the folder left behind.
+        if (fault == QLatin1String("device removed")) {
+            QVERIFY(!QFileInfo::exists(devicePath));
+            QCOMPARE(session.step, int(AwaitNoDevice));
+            makeDevice("100", 12000);
+        } else {
+            QCOMPARE(deviceLumo->imei, QStringLiteral("101"));
+            QCOMPARE(deviceListing(), before);
+            QVERIFY(writeFile(onDevice("lumo/lumo.vx"), "ICCID=9100,IMEI=100;BUILD=12000\n"));
+        }
+        QCOMPARE(readFile(local(QStringLiteral("geo_map"))), map);
+        detect();
+        QCOMPARE(deviceListing(), before);
+        clickToSettle("b_miseAJourGeoMap");
+    } else if (stop == QLatin1String("retry")) {
+        QCOMPARE(session.step, int(AwaitRetry));
+        if (fault == QLatin1String("offered name")) {
+            QCOMPARE(readFile(onDevice(newMap)), installedUnderOfferedName);
+            QCOMPARE(deviceListing(), staged);
+        } else {
+            QVERIFY(label("l_messages")
+                        ->text()
+                        .startsWith(QStringLiteral(
+                            "La copie du nouveau logiciel sur l'appareil a échoué\n")));
+            QCOMPARE(readFile(onDevice(oldMap)), QByteArray("old map"));
+            QCOMPARE(deviceListing(), before);
+            QVERIFY(QDir(onDevice(partialMap)).removeRecursively());
+        }
+        clickToSettle("b_continuer");
+    }
+
+    QCOMPARE(readFile(onDevice(newMap)), map);
+    QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
+    QCOMPARE(deviceListing(),
+             (QStringList { QStringLiteral("Qz_u_230018.tar 1000000"),
+                            QStringLiteral("maps/carte-230101-fr.bin 1200000") }));
+    QVERIFY(buildReports().contains(QList<int> { 10, 0, 230101 }));
+    QVERIFY(label("l_messages")
+                ->text()
+                .startsWith(QStringLiteral("Le chargement du nouveau programme est achevé.")));
+    // The damaged download was fetched again, not copied.
+    if (fault == QLatin1String("damaged download"))
+        QVERIFY(std::any_of(server->requests().cbegin(), server->requests().cend(),
+                            [this](const StandinRequest &request) {
+                                return request.path == pathOf(QStringLiteral("geo_map"), -1);
+                            }));
+}
+
+// The manager itself, killed while it copies the program onto a slow card
+// (its pauses leave time to look): the device keeps its program whole
+// beside the copy so far, and a manager started again completes the update.
+void TestUpdate::managerKilledDuringCopy()
+{
+    makeDevice("102", 1258);
+    QFile::remove(onDevice(oldProgram));
+    QVERIFY(writeFile(onDevice("Qz_u_1258.tar"), "old program"));
+    const QString otherHome = homePath + QStringLiteral("-killed");
+    QDir(otherHome).removeRecursively();
+    QVERIFY(writeFile(otherHome + QStringLiteral("/kestrane/services.ini"),
+                      "web_service_host=" + server->hostAndPort().toUtf8()
+                          + "\ndrive_roots=" + devicePath.toUtf8() + "\n"));
+    QProcess manager;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), otherHome);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
+    manager.setProcessEnvironment(environment);
+    manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    manager.start(QStringLiteral(KESTRANE_MANAGER_PATH), QStringList());
+    QVERIFY(manager.waitForStarted());
+    const QString partial = onDevice("Qz_u_230018.tar.part");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() >= 400000, 30000);
+    manager.kill();
+    QVERIFY(manager.waitForFinished());
+
+    const QByteArray program = served(QStringLiteral("program"));
+    const QByteArray copied = readFile(partial);
+    QVERIFY(copied.size() < program.size() && copied.size() % 200000 == 0);
+    QVERIFY(program.startsWith(copied));
+    QCOMPARE(deviceListing(),
+             (QStringList { QStringLiteral("Qz_u_1258.tar 11"),
+                            QStringLiteral("Qz_u_230018.tar.part %1").arg(copied.size()),
+                            QStringLiteral("maps/carte-12000-fr.bin 7") }));
+    QVERIFY(!buildReports().contains(QList<int> { 12, 230018, 0 }));
+
+    // Started again on the same files: the download it finds is checked, and
+    // the slow card's copy starts over (here without its pauses).
+    QVERIFY(QFile::copy(otherHome + QStringLiteral("/kestrane/Qz_u_230018.tar"),
+                        local(QStringLiteral("program"))));
+    const auto sleep = downloadManager->sleepFunction;
+    downloadManager->sleepFunction = [](int) {};
+    detect();
+    downloadManager->sleepFunction = sleep;
+    QCOMPARE(readFile(onDevice(newProgram)), program);
+    QCOMPARE(deviceListing(),
+             (QStringList { QStringLiteral("Qz_u_230018.tar 1000000"),
+                            QStringLiteral("maps/carte-12000-fr.bin 7") }));
+    QVERIFY(buildReports().contains(QList<int> { 12, 230018, 0 }));
+    QDir(otherHome).removeRecursively();
+}
+
+void TestUpdate::buildReportRefused_data()
+{
+    QTest::addColumn<StandinMisbehaviour>("refusal");
+
+    StandinMisbehaviour unreachable = StandinMisbehaviour::ofKind(StandinMisbehaviour::HttpStatus,
+                                                                  QStringLiteral("SetBuildNumber"));
+    QTest::newRow("services unreachable") << unreachable;
+    QTest::newRow("internal error") << StandinMisbehaviour::applicationError(
+        QStringLiteral("SetBuildNumber"),
+        { QStringLiteral("INTERNAL_12"), QStringLiteral("Erreur interne"), {}, {} });
+    QTest::newRow("refused") << StandinMisbehaviour::applicationError(
+        QStringLiteral("SetBuildNumber"),
+        { QStringLiteral("E_40"), QStringLiteral("Refusé"), {}, {} });
+}
+
+// The update is on the device whatever the services answer to its report:
+// the owner keeps the instructions, and the next detection reports again.
+void TestUpdate::buildReportRefused()
+{
+    QFETCH(StandinMisbehaviour, refusal);
+
+    makeDevice("103", 12000);
+    detect();
+    server->misbehave(refusal);
+    server->clearRequests();
+    clickToSettle("b_miseAJourGeoMap");
+
+    QCOMPARE(readFile(onDevice(newMap)), served(QStringLiteral("geo_map")));
+    QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
+    QCOMPARE(buildReports(), (QList<QList<int>> { { 13, 0, 230101 }, { 13, 230018, 0 } }));
+    QVERIFY2(label("l_messages")
+                 ->text()
+                 .startsWith(QStringLiteral("Le chargement du nouveau programme est achevé.")),
+             qPrintable(label("l_messages")->text()));
+    QCOMPARE(session.step, int(AwaitUnidentified));
+    QVERIFY(button("b_lancerDetection")->isEnabled());
+
+    server->clearMisbehaviours();
+    server->clearRequests();
+    detect();
+    QVERIFY(buildReports().contains(QList<int> { 13, 0, 230101 }));
 }
 
 void TestUpdate::twoStepUpdate_data()

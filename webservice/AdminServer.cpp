@@ -10,6 +10,7 @@
 #include "downloads/Resource.h"
 #include "webservice/SoapMessage.h"
 
+#include <QDebug>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -205,6 +206,8 @@ void AdminServer::requestCountries(int language)
 
 void AdminServer::requestSetBuildNumber(int deviceId, int programBuild, int mapBuild)
 {
+    if (session.phase == PhaseUpdate && session.step == UpdateEnd)
+        ++updateReportsInFlight;
     postRequest(RequestSetBuildNumber,
                 messageOf(QStringLiteral("SetBuildNumber"),
                           { integer("device_id", deviceId), integer("program_build", programBuild),
@@ -349,7 +352,9 @@ void AdminServer::checkResponse()
     replyError = false;
     messagesManager->clearMessage();
     const SoapReply reply = transport.getResponse();
-    if (reply.isFault())
+    if (reply.isFault() && isUpdateReportFault())
+        keepInstructionsOverFailedReport(reply.faultString());
+    else if (reply.isFault())
         handleFault(reply.faultString());
     else
         dispatchMessage(reply.messageText());
@@ -357,7 +362,29 @@ void AdminServer::checkResponse()
     // count below 0, where the workflow would never step again.
     if (soapRequests > 0)
         --soapRequests;
+    if (soapRequests == 0)
+        updateReportsInFlight = 0;
     Q_EMIT workflowRunRequested();
+}
+
+// A fault names no request: it is the update's report when nothing else is
+// in flight.
+bool AdminServer::isUpdateReportFault() const
+{
+    return updateReportsInFlight > 0 && updateReportsInFlight == soapRequests;
+}
+
+// The update is on the device whatever the services say: the owner keeps
+// the instructions to restart it, and the next detection reports the build
+// again, the services having no record of it.
+void AdminServer::keepInstructionsOverFailedReport(const QString &reason)
+{
+    --updateReportsInFlight;
+    replyError = false;
+    messagesManager->clearMessage();
+    qWarning().noquote() << QStringLiteral("the build of the update was not recorded (%1); it "
+                                           "is reported again at the next detection")
+                                .arg(reason);
 }
 
 void AdminServer::handleFault(const QString &faultString)
@@ -386,6 +413,14 @@ void AdminServer::dispatchMessage(const QString &messageText)
     responseDoc.setContent(messageText, false);
     const QString service = ReplyFields::text(responseDoc, QStringLiteral("service"));
     readApplicationError();
+    if (service == QLatin1String("setBuildNumber") && updateReportsInFlight > 0) {
+        if (replyError)
+            keepInstructionsOverFailedReport(messagesManager->code + QLatin1Char(' ')
+                                             + messagesManager->text);
+        else
+            --updateReportsInFlight;
+        return;
+    }
     const ReplyRoute *route = routeFor(service);
     if (replyError) {
         if (messagesManager->code.section(QLatin1Char('_'), 0, 0) == QLatin1String("INTERNAL")) {

@@ -48,6 +48,8 @@ public:
     bool replyError = false;
     int soapRequests = 0;
     bool exclusiveRequest = false;
+    // Build reports of an update just copied, still unanswered.
+    int updateReportsInFlight = 0;
 
     // A loyalty movement answered "128" is sent again at most this many
     // times, each after this pause (held as a request in flight), so a
@@ -108,6 +110,8 @@ private:
     void waitForTurn(bool shared);
     bool letRepliesIn(int milliseconds);
 
+    bool isUpdateReportFault() const;
+    void keepInstructionsOverFailedReport(const QString &reason);
     void handleFault(const QString &faultString);
     void dispatchMessage(const QString &messageText);
     void readApplicationError();
