@@ -255,10 +255,10 @@ void DownloadManager::sendRequest(const QString &address, qint64 readAhead)
 
 // The transfer timeout counts time without any byte, so a server that sends
 // a byte now and then never trips it: within each span of that length, a
-// download must also bring a kilobyte.
-void DownloadManager::watchTransferRate(qint64 received)
+// download must also bring a kilobyte, unless it is complete.
+void DownloadManager::watchTransferRate(qint64 received, qint64 total)
 {
-    if (receiveFault != NoReceiveFault
+    if (receiveFault != NoReceiveFault || (total >= 0 && received >= total)
         || rateSpan.elapsed() < ServiceSettings::current().transferTimeoutMs())
         return;
     if (received - rateSpanStart < fewestBytesPerTimeout) {

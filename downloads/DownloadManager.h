@@ -112,7 +112,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void readReply();
-    void watchTransferRate(qint64 received);
+    void watchTransferRate(qint64 received, qint64 total);
 
 private:
     // What spoilt the data of the reply in flight, besides network errors.
