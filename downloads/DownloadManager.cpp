@@ -184,15 +184,19 @@ void DownloadManager::sendDownloadRequest()
     Q_EMIT progressChanged(int(percentOfResource(bytesReceived)));
 }
 
-// The part is received in place: its memory is taken once, at its length,
-// and the reply is read straight into it. The parts of one download share
-// it: fresh memory for each would be paid again page by page.
+// The part is received in place: its memory is taken once, at its exact
+// length (growing it would double it), and the reply is read straight into
+// it. The parts of one download share it: fresh memory for each would be
+// paid again page by page.
 void DownloadManager::setPartAside()
 {
     const qint64 length = expectedPartLength(partIndex);
-    if (partBuffer.capacity() < length)
+    if (partBuffer.capacity() < length) {
         partBuffer.clear();
-    partBuffer.resize(length);
+        partBuffer = QByteArray(length, Qt::Uninitialized);
+    } else {
+        partBuffer.resize(length);
+    }
     partReceived = 0;
 }
 
