@@ -23,8 +23,15 @@ DownloadManager *downloadManager = nullptr;
 namespace {
 const char *const appStopPackageName = "/Qz_e_appstop.tar";
 const char *const managerName = "kxm";
-// A part is received into memory; this much is set aside before it comes.
-const qint64 largestPartReserve = 16 * 1024 * 1024;
+// What the network layer may hold ahead of the reader; its own buffers then
+// hold a few times that. A part is set aside whole in memory, so a
+// sixteenth of a part keeps a download in parts within two parts of memory.
+const qint64 smallestReadAhead = 64 * 1024;
+const qint64 largestReadAhead = 4 * 1024 * 1024;
+// A download that brings less than this within the transfer timeout is
+// given up as one that brings nothing.
+const qint64 fewestBytesPerTimeout = 1024;
+const QByteArray pdfSignature = QByteArrayLiteral("%PDF-");
 
 qint64 millisecondsSinceDetection()
 {
@@ -37,6 +44,14 @@ qint64 millisecondsSinceDetection()
 bool isErrorStatus(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+}
+
+// A maintenance page answered with 200 is no package.
+bool isWebPage(QNetworkReply *reply)
+{
+    return reply->header(QNetworkRequest::ContentTypeHeader)
+        .toString()
+        .startsWith(QLatin1String("text/html"), Qt::CaseInsensitive);
 }
 } // namespace
 
@@ -160,20 +175,45 @@ void DownloadManager::requestDownload()
 void DownloadManager::sendDownloadRequest()
 {
     if (partMode) {
-        sendRequest(partAddress(currentResource->url, partIndex));
-        partBuffer.clear();
-        partBuffer.reserve(qBound<qint64>(0, expectedPartLength(partIndex), largestPartReserve));
+        setPartAside();
+        sendRequest(partAddress(currentResource->url, partIndex), readAheadLimit());
     } else {
-        sendRequest(currentResource->url);
+        sendRequest(currentResource->url, readAheadLimit());
     }
     connect(reply, &QNetworkReply::readyRead, this, &DownloadManager::readReply);
     Q_EMIT progressChanged(int(percentOfResource(bytesReceived)));
 }
 
+// The part is received in place: its memory is taken once, at its exact
+// length (growing it would double it), and the reply is read straight into
+// it. The parts of one download share it: fresh memory for each would be
+// paid again page by page.
+void DownloadManager::setPartAside()
+{
+    const qint64 length = expectedPartLength(partIndex);
+    if (partBuffer.capacity() < length) {
+        partBuffer.clear();
+        partBuffer = QByteArray(length, Qt::Uninitialized);
+    } else {
+        partBuffer.resize(length);
+    }
+    partReceived = 0;
+}
+
+qint64 DownloadManager::readAheadLimit() const
+{
+    if (partMode && currentResource)
+        return qBound(smallestReadAhead, currentResource->partSize / 16, largestReadAhead);
+    return largestReadAhead;
+}
+
 void DownloadManager::downloadAppStopPackage()
 {
-    sendRequest(ServiceSettings::current().webServiceBaseUrl() + QLatin1String(appStopPackageName));
-    session.step = UpdateTwoStepInstructions;
+    // Read whole at its end: nothing may hold it back before.
+    sendRequest(ServiceSettings::current().webServiceBaseUrl() + QLatin1String(appStopPackageName),
+                0);
+    packageMode = true;
+    session.moveTo(PhaseUpdate, UpdateTwoStepInstructions);
     ++session.pendingRequest;
 }
 
@@ -192,16 +232,45 @@ QUrl DownloadManager::webAddress(const QString &address)
     return url;
 }
 
-void DownloadManager::sendRequest(const QString &address)
+// readAhead: the bytes the network layer may hold for the reader, 0 for
+// no bound.
+void DownloadManager::sendRequest(const QString &address, qint64 readAhead)
 {
-    if (reply)
+    if (reply) {
+        // A superseded reply has nothing more to say.
+        disconnect(reply, nullptr, this, nullptr);
         reply->deleteLater();
+    }
     receiveFault = NoReceiveFault;
+    packageMode = false;
     request.setUrl(webAddress(address));
     // A server that sends nothing for that long ends the download as a
     // network error.
     request.setTransferTimeout(ServiceSettings::current().transferTimeoutMs());
+    // The body's own bytes, whose length the server announces: a compressed
+    // body would arrive without it.
+    request.setRawHeader("Accept-Encoding", "identity");
     reply = manager.get(request);
+    reply->setReadBufferSize(readAhead);
+    rateSpanStart = 0;
+    rateSpan.start();
+    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::watchTransferRate);
+}
+
+// The transfer timeout counts time without any byte, so a server that sends
+// a byte now and then never trips it: within each span of that length, a
+// download must also bring a kilobyte, unless it is complete.
+void DownloadManager::watchTransferRate(qint64 received, qint64 total)
+{
+    if (receiveFault != NoReceiveFault || (total >= 0 && received >= total)
+        || rateSpan.elapsed() < ServiceSettings::current().transferTimeoutMs())
+        return;
+    if (received - rateSpanStart < fewestBytesPerTimeout) {
+        stopReceiving(TooSlow);
+        return;
+    }
+    rateSpanStart = received;
+    rateSpan.restart();
 }
 
 void DownloadManager::removeDeviceCopy()
@@ -213,7 +282,7 @@ void DownloadManager::removeDeviceCopy()
 void DownloadManager::failBeforeRequest(const QString &text)
 {
     messagesManager->showMessage(text, MessageInfo);
-    session.step = UpdateError;
+    session.moveTo(PhaseUpdate, UpdateError);
 }
 
 bool DownloadManager::openDownloadFile(QIODevice::OpenMode mode)
@@ -241,6 +310,33 @@ void DownloadManager::readReply()
 {
     if (!reply)
         return;
+    if (partMode && !isErrorStatus(reply))
+        readIntoPart();
+    else
+        readIntoFile();
+    if (receiveFault != NoReceiveFault)
+        return;
+    showReceiveProgress();
+}
+
+void DownloadManager::readIntoPart()
+{
+    for (;;) {
+        const qint64 room = partBuffer.size() - partReceived;
+        if (room == 0) {
+            if (reply->bytesAvailable() > 0)
+                stopReceiving(MoreThanExpected);
+            return;
+        }
+        const qint64 count = reply->read(partBuffer.data() + partReceived, room);
+        if (count <= 0)
+            return;
+        partReceived += count;
+    }
+}
+
+void DownloadManager::readIntoFile()
+{
     // An error page is no part of the file.
     const bool discard = isErrorStatus(reply);
     qint64 count;
@@ -248,21 +344,13 @@ void DownloadManager::readReply()
         if (!discard && receiveFault == NoReceiveFault)
             storeBlock(count);
     }
-    if (receiveFault != NoReceiveFault)
-        return;
-    showReceiveProgress();
 }
 
 void DownloadManager::storeBlock(qint64 count)
 {
     const char *block = readBuffer.constData();
-    if (partMode) {
-        if (partBuffer.size() + count > expectedPartLength(partIndex))
-            stopReceiving(MoreThanExpected);
-        else
-            partBuffer.append(block, count);
-        return;
-    }
+    if (documentMode && documentHead.size() < pdfSignature.size())
+        documentHead.append(block, qMin<qint64>(count, pdfSignature.size() - documentHead.size()));
     QFileDevice *file = documentMode ? static_cast<QFileDevice *>(documentOutput.get())
                                      : &currentResource->downloadFile;
     if (!documentMode && currentResource->size > 0
@@ -290,7 +378,7 @@ void DownloadManager::showReceiveProgress()
     const qint64 total = documentMode ? document->size : currentResource->size;
     float percent = 0;
     if (partMode) {
-        percent = percentOfResource(partBuffer.size() + bytesReceived);
+        percent = percentOfResource(partReceived + bytesReceived);
     } else {
         if (documentMode)
             documentOutput->flush();
@@ -317,7 +405,8 @@ void DownloadManager::downloadFinished(QNetworkReply *ended)
     // A reply replaced by a newer request has nothing left to say.
     if (ended != reply)
         return;
-    if (session.phase == PhaseUpdate && session.step == UpdateTwoStepInstructions) {
+    if (packageMode) {
+        packageMode = false;
         endPackageDownload(ended);
         return;
     }
@@ -334,35 +423,63 @@ void DownloadManager::downloadFinished(QNetworkReply *ended)
 // Why the reply in flight failed; empty when it did not.
 QString DownloadManager::receiveFailure(QNetworkReply *ended) const
 {
+    const QString timedOut = tr("aucune donnée reçue pendant %1 s")
+                                 .arg(ServiceSettings::current().transferTimeoutSeconds);
     switch (receiveFault) {
     case LocalWriteFailed:
         return tr("le fichier ne peut pas être écrit sur votre ordinateur");
     case MoreThanExpected:
         return tr("le serveur a envoyé plus de données que prévu");
+    case TooSlow:
+        return timedOut;
     case NoReceiveFault:
         break;
     }
     // The only abort left is the transfer timeout's.
     if (ended->error() == QNetworkReply::OperationCanceledError)
-        return tr("aucune donnée reçue pendant %1 s")
-            .arg(ServiceSettings::current().transferTimeoutSeconds);
+        return timedOut;
     if (ended->error() != QNetworkReply::NoError)
         return ended->errorString();
     return QString();
 }
 
+// Why a body that came without a network error may not be whole; empty when
+// it is. Its end is known from the length the server announced, or from the
+// last chunk of a chunked body (one cut short is a network error). A body
+// that only ends with the connection may have been cut anywhere.
+QString DownloadManager::unknownEndText(QNetworkReply *ended, qint64 received)
+{
+    const QVariant length = ended->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        return length.toLongLong() == received ? QString()
+                                               : lengthMismatchText(received, length.toLongLong());
+    if (ended->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return QString();
+    return tr("le serveur n'a pas annoncé la longueur du fichier : rien ne montre qu'il a été reçu "
+              "en entier");
+}
+
+QString DownloadManager::lengthMismatchText(qint64 received, qint64 expected)
+{
+    return tr("le fichier reçu compte %1 octets au lieu de %2").arg(received).arg(expected);
+}
+
 void DownloadManager::endPackageDownload(QNetworkReply *ended)
 {
-    const QString failure = receiveFailure(ended);
+    QString failure = receiveFailure(ended);
     const QByteArray package = failure.isEmpty() ? ended->readAll() : QByteArray();
-    if (!failure.isEmpty() || package.isEmpty()) {
+    if (failure.isEmpty())
+        failure = unknownEndText(ended, package.size());
+    if (failure.isEmpty() && package.isEmpty())
+        failure = tr("le fichier reçu est vide");
+    if (failure.isEmpty() && isWebPage(ended))
+        failure = tr("le serveur a répondu par une page web au lieu du fichier");
+    if (!failure.isEmpty()) {
         // Nothing is written; "Continuer" fetches the package again.
-        messagesManager->showMessage(
-            fatalErrorText(failure.isEmpty() ? tr("le fichier reçu est vide") : failure),
-            MessageInfo);
+        messagesManager->showMessage(fatalErrorText(failure), MessageInfo);
         Q_EMIT transferStatsHidden();
         retryMode = RetryDownload;
-        session.step = UpdateError;
+        session.moveTo(PhaseUpdate, UpdateError);
     } else if (!writePackageToDevice(package)) {
         messagesManager->showMessage(
             QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute "
@@ -370,6 +487,8 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
             MessageInfo);
         retryMode = RetryNothing;
         session.moveTo(PhaseAwaitUser, AwaitDetectionOffered);
+    } else {
+        session.moveTo(PhaseUpdate, UpdateTwoStepInstructions);
     }
     Q_EMIT requestEnded();
 }
@@ -385,13 +504,27 @@ bool DownloadManager::writePackageToDevice(const QByteArray &package)
 
 void DownloadManager::endDocumentDownload(QNetworkReply *ended)
 {
-    const bool received
-        = receiveFailure(ended).isEmpty() && documentOutput && documentOutput->commit();
+    const QString failure = documentFailure(ended);
+    if (!failure.isEmpty())
+        qWarning().noquote() << QStringLiteral("certificate not kept: %1").arg(failure);
+    const bool received = failure.isEmpty() && documentOutput && documentOutput->commit();
     // Not committed, the received bytes are dropped and the file stays as it was.
     documentOutput.reset();
     document->file.close();
     session.moveTo(document->returnPhase,
                    received ? CertificateDownloaded : CertificateDownloadError);
+}
+
+// A certificate is kept only when it came whole and is a PDF; a maintenance
+// page or an empty answer would otherwise pass for it at every detection.
+QString DownloadManager::documentFailure(QNetworkReply *ended) const
+{
+    QString failure = receiveFailure(ended);
+    if (failure.isEmpty())
+        failure = unknownEndText(ended, bytesReceived);
+    if (failure.isEmpty() && !documentHead.startsWith(pdfSignature))
+        failure = QStringLiteral("not a PDF");
+    return failure;
 }
 
 void DownloadManager::endResourceDownload(QNetworkReply *ended)
@@ -401,6 +534,7 @@ void DownloadManager::endResourceDownload(QNetworkReply *ended)
     if (failure.isEmpty() && partMode)
         failure = storePart();
     if (!failure.isEmpty()) {
+        partBuffer.clear();
         resource->downloadFile.close();
         failDownload(fatalErrorText(failure));
         return;
@@ -408,54 +542,61 @@ void DownloadManager::endResourceDownload(QNetworkReply *ended)
     if (!partMode)
         resource->downloadedSize = bytesReceived;
     if (partMode && bytesReceived != resource->size) {
-        session.step = UpdateNextPart;
+        session.moveTo(PhaseUpdate, UpdateNextPart);
         return;
     }
-    verifyCompleteDownload(ended);
+    // The download has ended: the part's memory goes back.
+    partBuffer.clear();
+    verifyCompleteDownload();
 }
 
 // Appends the part just received; the local file only ever holds whole parts.
 QString DownloadManager::storePart()
 {
     const qint64 expected = expectedPartLength(partIndex);
-    if (partBuffer.size() != expected)
+    if (partReceived != expected)
         return tr("la partie %1 compte %2 octets au lieu de %3")
             .arg(partIndex)
-            .arg(partBuffer.size())
+            .arg(partReceived)
             .arg(expected);
     QFile &file = currentResource->downloadFile;
-    if (file.write(partBuffer) != partBuffer.size() || !file.flush()) {
+    if (file.write(partBuffer.constData(), partReceived) != partReceived || !file.flush()) {
         file.resize(bytesReceived);
         return tr("le fichier ne peut pas être écrit sur votre ordinateur");
     }
-    bytesReceived += partBuffer.size();
+    bytesReceived += partReceived;
     currentResource->downloadedSize = bytesReceived;
     return QString();
 }
 
 // The whole file has arrived: it must have the server's size and digest
 // before it is copied onto the device or, for the manager, started.
-void DownloadManager::verifyCompleteDownload(QNetworkReply *ended)
+void DownloadManager::verifyCompleteDownload()
 {
     Resource *resource = currentResource;
     Q_EMIT transferStatsHidden();
     resource->downloadFile.close();
     resource->transferState = 2;
-    const bool sizeRight = resource->size <= 0 || bytesReceived == resource->size;
-    if (!sizeRight || !resource->checkMd5(0)) {
-        failDownload(
-            tr("Le fichier téléchargé présente des erreurs:\n%1\n").arg(ended->errorString())
-            + tr("Appuyez sur continuer pour recommencer le téléchargement\n")
-            + tr("Vous pouvez quittez l'application pour effectuer la mise à jour "
-                 "ultérieurement\n"));
+    QString fault;
+    if (resource->size > 0 && bytesReceived != resource->size)
+        fault = lengthMismatchText(bytesReceived, resource->size);
+    else if (!resource->checkMd5(0))
+        fault = tr("l'empreinte MD5 du fichier reçu ne correspond pas à celle annoncée par le "
+                   "serveur");
+    if (!fault.isEmpty()) {
+        failDownload(tr("Le fichier téléchargé présente des erreurs:\n%1\n").arg(fault)
+                     + tr("Appuyez sur continuer pour recommencer le téléchargement\n")
+                     + tr("Vous pouvez quittez l'application pour effectuer la mise à jour "
+                          "ultérieurement\n"));
         return;
     }
-    session.step = resource->name == QLatin1String(managerName) ? UpdateLaunchManager : UpdateCopy;
+    session.moveTo(PhaseUpdate,
+                   resource->name == QLatin1String(managerName) ? UpdateLaunchManager : UpdateCopy);
 }
 
 void DownloadManager::failDownload(const QString &text)
 {
-    session.step = UpdateError;
+    session.moveTo(PhaseUpdate, UpdateError);
     messagesManager->showMessage(text, MessageInfo, false, false);
     Q_EMIT transferStatsHidden();
     currentResource->transferState = 0;
@@ -504,11 +645,12 @@ void DownloadManager::downloadDocument()
     }
     bytesReceived = 0;
     startOffset = 0;
+    documentHead.clear();
     timer.restart();
     Q_EMIT transferProgressChanged(tr("Téléchargement du document en cours"), document->size, 0, 0,
                                    0);
     Q_EMIT transferStatsShown();
-    sendRequest(document->url);
+    sendRequest(document->url, readAheadLimit());
     connect(reply, &QNetworkReply::readyRead, this, &DownloadManager::readReply);
     Q_EMIT progressChanged(document->size > 0 ? int(bytesReceived * 100 / document->size) : 0);
     ++session.pendingRequest;

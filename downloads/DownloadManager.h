@@ -48,7 +48,8 @@ public:
     int partCount = 0;
     // The part to request next, from 0.
     int partIndex = 0;
-    // The part being received, written to the local file once it is whole.
+    // The part being received, set aside at its whole length before it
+    // comes and written to the local file once it is whole.
     QByteArray partBuffer;
     int readChunk = 20000;
     int copyChunk = 200000;
@@ -111,29 +112,37 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void readReply();
+    void watchTransferRate(qint64 received, qint64 total);
 
 private:
     // What spoilt the data of the reply in flight, besides network errors.
-    enum ReceiveFault { NoReceiveFault, LocalWriteFailed, MoreThanExpected };
+    enum ReceiveFault { NoReceiveFault, LocalWriteFailed, MoreThanExpected, TooSlow };
 
     // Downloads
     void sendDownloadRequest();
-    void sendRequest(const QString &address);
+    void sendRequest(const QString &address, qint64 readAhead);
     static QUrl webAddress(const QString &address);
+    qint64 readAheadLimit() const;
     void failBeforeRequest(const QString &text);
     bool openDownloadFile(QIODevice::OpenMode mode);
     int countParts() const;
     qint64 expectedPartLength(int part) const;
+    void setPartAside();
+    void readIntoPart();
+    void readIntoFile();
     void storeBlock(qint64 count);
     void stopReceiving(ReceiveFault fault);
     void showReceiveProgress();
     QString receiveFailure(QNetworkReply *ended) const;
+    static QString unknownEndText(QNetworkReply *ended, qint64 received);
+    static QString lengthMismatchText(qint64 received, qint64 expected);
     QString storePart();
     void endPackageDownload(QNetworkReply *ended);
     bool writePackageToDevice(const QByteArray &package);
     void endDocumentDownload(QNetworkReply *ended);
+    QString documentFailure(QNetworkReply *ended) const;
     void endResourceDownload(QNetworkReply *ended);
-    void verifyCompleteDownload(QNetworkReply *ended);
+    void verifyCompleteDownload();
     void failDownload(const QString &text);
     static QString fatalErrorText(const QString &description);
     float percentOfResource(qint64 bytes) const;
@@ -173,6 +182,16 @@ private:
     static QString mapUpdateLines();
 
     ReceiveFault receiveFault = NoReceiveFault;
+    // The reply in flight is the two-step package, read whole at its end.
+    bool packageMode = false;
+    // Bytes of partBuffer received so far.
+    qint64 partReceived = 0;
+    // The bytes received since the start of the current span of the
+    // transfer timeout, and when that span began.
+    qint64 rateSpanStart = 0;
+    QElapsedTimer rateSpan;
+    // The first bytes of the certificate, which tell a PDF.
+    QByteArray documentHead;
     // The certificate as it arrives; it takes the certificate's name only
     // once the whole reply has come.
     std::unique_ptr<QSaveFile> documentOutput;

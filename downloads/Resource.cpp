@@ -26,6 +26,11 @@ const int lastMandatoryProgramBuild = 1258;
 const int withdrawnProgramBuild = 191892;
 // With this program build the map waits for the new program.
 const int programBuildBlockingMap = 1259;
+// A file name takes at most 255 bytes (UTF-8) on the device's file system,
+// and the copy writes beside the target under a temporary name a few
+// characters longer: a name from the server leaves it this much room.
+const int longestFileNameBytes = 255;
+const int temporaryNameRoom = 32;
 
 // The names of the files the search on the device looks for, and the only
 // ones it may replace or delete.
@@ -213,7 +218,7 @@ bool Resource::hasPlainFileName() const
 
 bool Resource::isFileNameRefused() const
 {
-    if (!hasPlainFileName())
+    if (!hasPlainFileName() || isFileNameTooLong())
         return true;
     // Matched as the search matches, letter case ignored.
     if (name == QLatin1String(programName))
@@ -221,6 +226,12 @@ bool Resource::isFileNameRefused() const
     if (name == QLatin1String(mapName))
         return !QDir::match(mapFileFilters(), fileName);
     return false;
+}
+
+// Such a name could be offered but never written: every attempt would fail.
+bool Resource::isFileNameTooLong() const
+{
+    return fileName.toUtf8().size() > longestFileNameBytes - temporaryNameRoom;
 }
 
 void Resource::checkOnDevice(int build)

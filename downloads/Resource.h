@@ -97,7 +97,9 @@ public:
     // plain file: not empty, no "/" or "\\", neither "." nor "..".
     bool hasPlainFileName() const;
     // True when the server's file_name cannot be used, so that nothing is
-    // offered, not even a mandatory update: a name that is not plain, or for
+    // offered, not even a mandatory update: a name that is not plain or is
+    // longer than 223 bytes (UTF-8), too long for the device's file system
+    // once the copy's temporary name is made from it, or for
     // "program" and "geo_map" a name that is not of their kind (a program
     // package "Qz_u_*.tar", a map file "*.bin" or "*.stm"). The search on the
     // device may then replace or delete only files of the resource's kind.
@@ -134,6 +136,7 @@ Q_SIGNALS:
     void buildToReport(int deviceId, int programBuild, int mapBuild);
 
 private:
+    bool isFileNameTooLong() const;
     void searchMapFiles();
     void searchProgramPackage();
     void takeDeviceFile(const QFileInfo &entry);

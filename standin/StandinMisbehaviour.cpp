@@ -19,6 +19,7 @@ const QHash<QString, StandinMisbehaviour::Kind> &kindsByName()
         { QStringLiteral("raw_reply"), StandinMisbehaviour::RawReply },
         { QStringLiteral("short_body"), StandinMisbehaviour::ShortBody },
         { QStringLiteral("long_body"), StandinMisbehaviour::LongBody },
+        { QStringLiteral("trickle"), StandinMisbehaviour::Trickle },
     };
     return kinds;
 }
@@ -81,8 +82,11 @@ bool StandinMisbehaviour::fromJson(const QJsonObject &object, StandinMisbehaviou
     misbehaviour.cutAfter
         = static_cast<qint64>(object.value(QStringLiteral("cut_after")).toDouble(-1));
     misbehaviour.contentLength = object.value(QStringLiteral("content_length")).toBool(true);
+    misbehaviour.chunked = object.value(QStringLiteral("chunked")).toBool(false);
     misbehaviour.bodyBytes = static_cast<qint64>(
         object.value(QStringLiteral("bytes")).toDouble(double(misbehaviour.bodyBytes)));
+    misbehaviour.intervalMs
+        = object.value(QStringLiteral("interval_ms")).toInt(misbehaviour.intervalMs);
     *out = misbehaviour;
     return true;
 }

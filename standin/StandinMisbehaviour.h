@@ -24,6 +24,7 @@ struct StandinMisbehaviour
         RawReply, // `body` as an XML reply with `httpStatus` (200 unless given): odd replies
         ShortBody, // a well-framed answer whose body lacks its last `bodyBytes` bytes
         LongBody, // a well-framed answer whose body has `bodyBytes` zero bytes more
+        Trickle, // the normal answer, its body `bodyBytes` bytes every `intervalMs`
     };
 
     Kind kind = ApplicationError;
@@ -43,8 +44,14 @@ struct StandinMisbehaviour
     // False sends no Content-Length: the body ends where the connection closes, so a
     // cut shows to the client as a complete, shorter body.
     bool contentLength = true;
-    // Bytes that ShortBody takes off the end of the body and LongBody adds to it.
+    // True sends the body in chunks (Transfer-Encoding: chunked), ended by the last
+    // chunk unless the connection is cut first.
+    bool chunked = false;
+    // Bytes that ShortBody takes off the end of the body and LongBody adds to it;
+    // for Trickle, the bytes of each piece.
     qint64 bodyBytes = 1;
+    // Time between two pieces of a Trickle.
+    int intervalMs = 1000;
 
     bool matches(const QString &name) const;
 

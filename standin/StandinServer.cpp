@@ -5,6 +5,8 @@
 #include <QHttpServerRequest>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QByteArray soapContentType = QByteArrayLiteral("text/xml; charset=utf-8");
@@ -97,6 +99,27 @@ void spoilBody(const StandinMisbehaviour &misbehaviour, QByteArray *body)
     default:
         break;
     }
+}
+
+// The body as chunks of a chunked answer, without the last (empty) chunk.
+QByteArray inChunks(const QByteArray &body)
+{
+    const qsizetype chunkSize = 16384;
+    QByteArray encoded;
+    for (qsizetype at = 0; at < body.size(); at += chunkSize) {
+        const QByteArray chunk = body.mid(at, chunkSize);
+        encoded += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return encoded;
+}
+
+QByteArray framingHeader(const StandinAnswer &answer, bool contentLength, bool chunked)
+{
+    if (chunked)
+        return QByteArrayLiteral("Transfer-Encoding: chunked");
+    if (contentLength)
+        return "Content-Length: " + QByteArray::number(answer.body.size());
+    return QByteArrayLiteral("Connection: close");
 }
 
 } // namespace
@@ -236,6 +259,7 @@ StandinAnswer StandinServer::spoiledAnswer(const StandinRequest &request,
     case StandinMisbehaviour::NoAnswer:
     case StandinMisbehaviour::Hold:
     case StandinMisbehaviour::CutConnection:
+    case StandinMisbehaviour::Trickle:
         break;
     }
     return answerFor(request);
@@ -272,7 +296,12 @@ StandinServer::deliveryFor(const std::optional<StandinMisbehaviour> &misbehaviou
         return delivery;
     if (misbehaviour->kind == StandinMisbehaviour::CutConnection)
         delivery.cutAfter = cutLength(*misbehaviour, answer);
+    if (misbehaviour->kind == StandinMisbehaviour::Trickle) {
+        delivery.pieceBytes = qMax<qint64>(1, misbehaviour->bodyBytes);
+        delivery.pieceIntervalMs = qMax(1, misbehaviour->intervalMs);
+    }
     delivery.contentLength = misbehaviour->contentLength;
+    delivery.chunked = misbehaviour->chunked;
     return delivery;
 }
 
@@ -297,14 +326,49 @@ void StandinServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socke
 
 void StandinServer::write(QTcpSocket *socket, const StandinAnswer &answer, const Delivery &delivery)
 {
-    const QByteArray framing = delivery.contentLength
-        ? "Content-Length: " + QByteArray::number(answer.body.size())
-        : QByteArrayLiteral("Connection: close");
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
-        + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType + "\r\n" + framing
-        + "\r\n\r\n";
+        + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType + "\r\n"
+        + framingHeader(answer, delivery.contentLength, delivery.chunked) + "\r\n\r\n";
     const bool whole = delivery.cutAfter < 0;
-    socket->write(head + (whole ? answer.body : answer.body.left(delivery.cutAfter)));
-    if (!whole || !delivery.contentLength)
+    const QByteArray sent = whole ? answer.body : answer.body.left(delivery.cutAfter);
+    QByteArray body = delivery.chunked ? inChunks(sent) : sent;
+    if (delivery.chunked && whole)
+        body += "0\r\n\r\n";
+    // Only the end of the connection tells where a body without framing ends.
+    const bool closeAfter = !whole || (!delivery.contentLength && !delivery.chunked);
+    if (delivery.pieceBytes > 0) {
+        socket->write(head);
+        writeInPieces(socket, body, delivery, closeAfter);
+        return;
+    }
+    socket->write(head + body);
+    if (closeAfter)
         socket->disconnectFromHost();
+}
+
+void StandinServer::writeInPieces(QTcpSocket *socket, const QByteArray &body,
+                                  const Delivery &delivery, bool closeAfter)
+{
+    auto *timer = new QTimer(socket);
+    // Precise, so that no piece is earlier than asked.
+    timer->setTimerType(Qt::PreciseTimer);
+    auto left = std::make_shared<QByteArray>(body);
+    const qint64 pieceBytes = delivery.pieceBytes;
+    connect(timer, &QTimer::timeout, socket, [socket, timer, left, pieceBytes, closeAfter] {
+        // A client that gave up gets nothing more.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        socket->write(left->left(pieceBytes));
+        left->remove(0, pieceBytes);
+        if (!left->isEmpty())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (closeAfter)
+            socket->disconnectFromHost();
+    });
+    timer->start(delivery.pieceIntervalMs);
 }

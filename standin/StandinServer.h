@@ -70,10 +70,17 @@ private:
         qint64 cutAfter = -1;
         // Without a Content-Length the connection closes after the body.
         bool contentLength = true;
+        // In chunks, with the last chunk when the body is whole.
+        bool chunked = false;
+        // The body in pieces of this many bytes, pieceIntervalMs apart; 0 sends it at once.
+        qint64 pieceBytes = 0;
+        int pieceIntervalMs = 0;
     };
     static Delivery deliveryFor(const std::optional<StandinMisbehaviour> &misbehaviour,
                                 const StandinAnswer &answer);
     static void write(QTcpSocket *socket, const StandinAnswer &answer, const Delivery &delivery);
+    static void writeInPieces(QTcpSocket *socket, const QByteArray &body, const Delivery &delivery,
+                              bool closeAfter);
 
     struct PendingAnswer
     {

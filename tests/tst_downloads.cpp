@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -76,7 +77,58 @@ QByteArray md5Of(const QByteArray &bytes)
 
 using Report = QList<int>;
 
+// The next answer to target goes wrong that way.
+StandinMisbehaviour fault(StandinMisbehaviour::Kind kind, const QString &target)
+{
+    StandinMisbehaviour misbehaviour = StandinMisbehaviour::ofKind(kind, target);
+    misbehaviour.times = 1;
+    return misbehaviour;
+}
+
+// Every answer as it should be.
+StandinMisbehaviour noFault()
+{
+    StandinMisbehaviour misbehaviour;
+    misbehaviour.times = 0;
+    return misbehaviour;
+}
+
+StandinMisbehaviour cutWithoutLength(const QString &target, qint64 bytes)
+{
+    StandinMisbehaviour cut = fault(StandinMisbehaviour::CutConnection, target);
+    cut.cutAfter = bytes;
+    cut.contentLength = false;
+    return cut;
+}
+
+StandinMisbehaviour inChunks(StandinMisbehaviour misbehaviour)
+{
+    misbehaviour.chunked = true;
+    return misbehaviour;
+}
+
+// A status 200 with a page of the server's instead of the file.
+StandinMisbehaviour webPage(const QString &target, const QByteArray &page)
+{
+    StandinMisbehaviour answer = fault(StandinMisbehaviour::NotXml, target);
+    answer.body = page;
+    return answer;
+}
+
+// Ten bytes every 100 ms: far less than a kilobyte a second.
+StandinMisbehaviour trickle(const QString &target)
+{
+    StandinMisbehaviour slow = fault(StandinMisbehaviour::Trickle, target);
+    slow.bodyBytes = 10;
+    slow.intervalMs = 100;
+    return slow;
+}
+
+const QByteArray maintenancePage = "<html><body>Maintenance en cours</body></html>";
+
 } // namespace
+
+Q_DECLARE_METATYPE(StandinMisbehaviour)
 
 class TestDownloads : public QObject
 {
@@ -102,8 +154,8 @@ private Q_SLOTS:
     void overrunStartsOver();
     void wholeFileFaults_data();
     void wholeFileFaults();
-    void silentServerTimesOut_data();
-    void silentServerTimesOut();
+    void silentOrTricklingServerTimesOut_data();
+    void silentOrTricklingServerTimesOut();
     void managerDownloadIsVerified_data();
     void managerDownloadIsVerified();
     void unknownSizeShowsNoFigures();
@@ -112,6 +164,9 @@ private Q_SLOTS:
     void localFileCannotBeCreated();
     void twoStepPackage_data();
     void twoStepPackage();
+    void endOfDownloadMovesTheUpdate_data();
+    void endOfDownloadMovesTheUpdate();
+    void supersededReplyEndsNothing();
 
     // Copy onto the device
     void copyProgress();
@@ -156,6 +211,9 @@ private Q_SLOTS:
     void certificate_data();
     void certificate();
     void certificateFileCannotBeOpened();
+    void certificateFaults_data();
+    void certificateFaults();
+    void secondCertificatePressWaitsForTheFirst();
 
 private:
     const StandinResource &offered(const QString &name, const QString &type) const;
@@ -293,6 +351,8 @@ void TestDownloads::init()
     session.pendingRequest = 0;
     session.pendingUpdates = 0;
     server->clearMisbehaviours();
+    // Answers an earlier test held go to whoever still waits for them.
+    server->releaseHeldAnswers();
     server->clearRequests();
     messages.clear();
     progress.clear();
@@ -315,6 +375,7 @@ void TestDownloads::cleanup()
 {
     afterProgress = nullptr;
     afterCaption = nullptr;
+    loadSettings(60);
     if (tmpfsMounted) {
         QProcess::execute(QStringLiteral("umount"), { tmpfsPath });
         tmpfsMounted = false;
@@ -658,17 +719,24 @@ void TestDownloads::wholeFileFaults_data()
     QTest::addColumn<QString>("local");
 
     const QString fatal = QStringLiteral("Erreur fatale durant le téléchargement:\n ");
+    // The reason says what was wrong with the file received.
     const QString corrupt = QStringLiteral("Le fichier téléchargé présente des erreurs:\n");
+    const QString digest = corrupt
+        + QStringLiteral("l'empreinte MD5 du fichier reçu ne correspond pas à celle annoncée par "
+                         "le serveur\n");
+    const QString shorter
+        = corrupt + QStringLiteral("le fichier reçu compte %1 octets au lieu de 500000\n");
     QTest::newRow("wrong digest") << int(StandinMisbehaviour::WrongDigest) << Q_INT64_C(-1) << true
-                                  << corrupt << "spoilt";
+                                  << digest << "spoilt";
     QTest::newRow("HTTP error status")
         << int(StandinMisbehaviour::HttpStatus) << Q_INT64_C(-1) << true << fatal << "empty";
     QTest::newRow("cut connection")
         << int(StandinMisbehaviour::CutConnection) << Q_INT64_C(5000) << true << fatal << "start";
-    QTest::newRow("cut without a length") << int(StandinMisbehaviour::CutConnection)
-                                          << Q_INT64_C(5000) << false << corrupt << "start";
+    QTest::newRow("cut without a length")
+        << int(StandinMisbehaviour::CutConnection) << Q_INT64_C(5000) << false << shorter.arg(5000)
+        << "start";
     QTest::newRow("short body") << int(StandinMisbehaviour::ShortBody) << Q_INT64_C(1000) << true
-                                << corrupt << "start";
+                                << shorter.arg(499000) << "start";
     QTest::newRow("long body") << int(StandinMisbehaviour::LongBody) << Q_INT64_C(1) << true
                                << fatal << "start";
     QTest::newRow("long body without a length")
@@ -711,29 +779,37 @@ void TestDownloads::wholeFileFaults()
     QCOMPARE(readFile(mapResource->downloadFile.fileName()), content);
 }
 
-// A server that takes the request and sends nothing more: the download
-// ends as a network error once the transfer timeout has passed, with the
-// parts received kept.
-void TestDownloads::silentServerTimesOut_data()
+// A server that takes the request and sends nothing more, or less than a
+// kilobyte within the transfer timeout: the download ends as a network
+// error once that time has passed, with the parts received kept.
+void TestDownloads::silentOrTricklingServerTimesOut_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("part");
+    QTest::addColumn<int>("kind");
 
-    QTest::newRow("part 05") << "program" << 5;
-    QTest::newRow("whole map") << "geo_map" << -1;
+    const int silent = StandinMisbehaviour::NoAnswer;
+    const int trickling = StandinMisbehaviour::Trickle;
+    QTest::newRow("part 05, silent") << "program" << 5 << silent;
+    QTest::newRow("whole map, silent") << "geo_map" << -1 << silent;
+    QTest::newRow("part 05, trickling") << "program" << 5 << trickling;
+    QTest::newRow("whole map, trickling") << "geo_map" << -1 << trickling;
 }
 
-void TestDownloads::silentServerTimesOut()
+void TestDownloads::silentOrTricklingServerTimesOut()
 {
     QFETCH(QString, name);
     QFETCH(int, part);
+    QFETCH(int, kind);
 
     loadSettings(1);
     Resource *resource = Resource::named(name);
     offer(resource);
-    spoil(StandinMisbehaviour::NoAnswer, part < 0 ? wholeFilePath(name) : partPath(name, part));
+    const QString target = part < 0 ? wholeFilePath(name) : partPath(name, part);
+    server->misbehave(kind == StandinMisbehaviour::Trickle
+                          ? trickle(target)
+                          : fault(StandinMisbehaviour::NoAnswer, target));
     download(&DownloadManager::startDownload);
-    loadSettings(60);
 
     QCOMPARE(session.step, int(UpdateError));
     QCOMPARE(lastMessage().text,
@@ -742,8 +818,13 @@ void TestDownloads::silentServerTimesOut()
                             "téléchargement\nVous pouvez quittez l'application pour effectuer la "
                             "mise à jour ultérieurement\n"));
     QCOMPARE(resource->updateStatus, int(StatusResumeDownload));
+    // Whole parts only; of a whole file, what came (the next attempt starts over).
     const QByteArray content = offered(name, QStringLiteral("p")).content;
-    QCOMPARE(readFile(resource->downloadFile.fileName()), content.left(qMax(0, part) * 100000));
+    const QByteArray kept = readFile(resource->downloadFile.fileName());
+    if (part < 0)
+        QVERIFY(content.startsWith(kept));
+    else
+        QCOMPARE(kept, content.left(part * 100000));
 }
 
 void TestDownloads::managerDownloadIsVerified_data()
@@ -846,35 +927,63 @@ void TestDownloads::localFileCannotBeCreated()
 
 void TestDownloads::twoStepPackage_data()
 {
-    QTest::addColumn<bool>("served");
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
     QTest::addColumn<bool>("deviceWritable");
     QTest::addColumn<int>("phase");
     QTest::addColumn<int>("step");
     QTest::addColumn<int>("retryMode");
     QTest::addColumn<QString>("message");
 
+    const QString package = QStringLiteral("/Qz_e_appstop.tar");
+    const QString fatal = QStringLiteral("Erreur fatale durant le téléchargement:\n ");
+    const int update = PhaseUpdate;
+    const int written = UpdateTwoStepInstructions;
+    const int error = UpdateError;
+    const int again = RetryDownload;
     QTest::newRow("written on the device")
-        << true << true << int(PhaseUpdate) << int(UpdateTwoStepInstructions)
+        << noFault() << true << update << written << int(RetryTwoStepPackage) << QString();
+    QTest::newRow("in chunks: written")
+        << inChunks(fault(StandinMisbehaviour::Delay, package)) << true << update << written
         << int(RetryTwoStepPackage) << QString();
     QTest::newRow("HTTP error: nothing written, fetched again")
-        << false << true << int(PhaseUpdate) << int(UpdateError) << int(RetryDownload)
-        << "Erreur fatale durant le téléchargement:\n ";
+        << fault(StandinMisbehaviour::HttpStatus, package) << true << update << error << again
+        << fatal;
+    QTest::newRow("cut without a length: nothing written")
+        << cutWithoutLength(package, 4000) << true << update << error << again
+        << fatal
+            + "le serveur n'a pas annoncé la longueur du fichier : rien ne montre qu'il a été "
+              "reçu en entier\n";
+    QTest::newRow("cut in chunks: nothing written")
+        << inChunks(cutWithoutLength(package, 4000)) << true << update << error << again << fatal;
+    QTest::newRow("a web page: nothing written")
+        << webPage(package, maintenancePage) << true << update << error << again
+        << fatal + "le serveur a répondu par une page web au lieu du fichier\n";
+    QTest::newRow("empty: nothing written")
+        << webPage(package, QByteArray()) << true << update << error << again
+        << fatal + "le fichier reçu est vide\n";
+    QTest::newRow("trickling: nothing written")
+        << trickle(package) << true << update << error << again
+        << fatal + "aucune donnée reçue pendant 1 s\n";
     QTest::newRow("device cannot be written: detection offered")
-        << true << false << int(PhaseAwaitUser) << int(AwaitDetectionOffered) << int(RetryNothing)
+        << noFault() << false << int(PhaseAwaitUser) << int(AwaitDetectionOffered)
+        << int(RetryNothing)
         << "Impossible d'accéder à l'appareil veuillez recommencer toute l'opération";
 }
 
+// The package is written onto the device only when it is known to have come
+// whole; otherwise nothing is written, and the next attempt ("Continuer")
+// writes it.
 void TestDownloads::twoStepPackage()
 {
-    QFETCH(bool, served);
+    QFETCH(StandinMisbehaviour, misbehaviour);
     QFETCH(bool, deviceWritable);
     QFETCH(int, phase);
     QFETCH(int, step);
     QFETCH(int, retryMode);
     QFETCH(QString, message);
 
-    if (!served)
-        spoil(StandinMisbehaviour::HttpStatus, QStringLiteral("/Qz_e_appstop.tar"));
+    loadSettings(1);
+    server->misbehave(misbehaviour);
     if (!deviceWritable)
         deviceLumo->rootPath = devicePath + QStringLiteral("/gone");
     downloadManager->retryMode = RetryTwoStepPackage;
@@ -886,15 +995,110 @@ void TestDownloads::twoStepPackage()
     QCOMPARE(session.step, step);
     QCOMPARE(downloadManager->retryMode, retryMode);
     const QString package = devicePath + QStringLiteral("/Qz_e_appstop.tar");
-    const bool written = served && deviceWritable;
-    QCOMPARE(readFile(package),
-             written ? *server->services().scenario().appStopPackage : QByteArray());
+    const QByteArray served = *server->services().scenario().appStopPackage;
+    const bool written = step == UpdateTwoStepInstructions;
+    QCOMPARE(readFile(package), written ? served : QByteArray());
     if (!written)
         QVERIFY(QDir(devicePath).entryList({ QStringLiteral("Qz_e_appstop*") }).isEmpty());
     if (message.isEmpty())
         QVERIFY(messages.isEmpty());
     else
         QVERIFY2(lastMessage().text.startsWith(message), qPrintable(lastMessage().text));
+    if (written || !deviceWritable)
+        return;
+
+    downloadManager->retryMode = RetryTwoStepPackage;
+    session.moveTo(PhaseUpdate, UpdateTwoStepPackage);
+    download(&DownloadManager::downloadAppStopPackage);
+    QCOMPARE(session.step, int(UpdateTwoStepInstructions));
+    QCOMPARE(readFile(package), served);
+}
+
+void TestDownloads::endOfDownloadMovesTheUpdate_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+
+    const int update = PhaseUpdate;
+    const QString package = QStringLiteral("/Qz_e_appstop.tar");
+    QTest::newRow("package written")
+        << "package" << noFault() << update << int(UpdateTwoStepInstructions);
+    QTest::newRow("package refused") << "package" << fault(StandinMisbehaviour::HttpStatus, package)
+                                     << update << int(UpdateError);
+    QTest::newRow("map downloaded") << "geo_map" << noFault() << update << int(UpdateCopy);
+    QTest::newRow("map with a wrong digest")
+        << "geo_map" << fault(StandinMisbehaviour::WrongDigest, wholeFilePath("geo_map")) << update
+        << int(UpdateError);
+    // Each part's end moves on to the next one, and the last to the copy.
+    QTest::newRow("program in parts") << "program" << noFault() << update << int(UpdateCopy);
+    QTest::newRow("program, a part refused")
+        << "program" << fault(StandinMisbehaviour::HttpStatus, partPath("program", 4)) << update
+        << int(UpdateError);
+    QTest::newRow("manager downloaded") << "kxm" << noFault() << update << int(UpdateLaunchManager);
+    QTest::newRow("local file cannot be created")
+        << "unwritable" << noFault() << update << int(UpdateError);
+    QTest::newRow("certificate saved")
+        << "certificate" << noFault() << int(PhaseCertificate) << int(CertificateDownloaded);
+}
+
+// The owner may leave the update while a download runs (a new detection):
+// the end of the download still says where the update stands, phase and
+// step, so that it is neither lost nor taken for a detection step.
+void TestDownloads::endOfDownloadMovesTheUpdate()
+{
+    QFETCH(QString, what);
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(int, phase);
+    QFETCH(int, step);
+
+    server->misbehave(misbehaviour);
+    if (what == QLatin1String("package")) {
+        downloadManager->downloadAppStopPackage();
+    } else if (what == QLatin1String("certificate")) {
+        deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-1234.pdf");
+        downloadManager->prepareDocument(server->baseUrl() + StandinServices::certificatePath(1234),
+                                         0, 157000);
+        downloadManager->downloadDocument();
+    } else if (what == QLatin1String("unwritable")) {
+        // Ends before anything is sent.
+        offer(mapResource);
+        QVERIFY(QDir().mkpath(mapResource->downloadFile.fileName()));
+        session.moveTo(PhaseDetection, DetectionStart);
+        downloadManager->startDownload();
+    } else {
+        offer(Resource::named(what));
+        downloadManager->startDownload();
+    }
+    if (what != QLatin1String("unwritable"))
+        session.moveTo(PhaseDetection, DetectionStart);
+    QTRY_COMPARE(session.pendingRequest, 0);
+    QCOMPARE(session.phase, phase);
+    QCOMPARE(session.step, step);
+}
+
+// A reply that a newer request replaced, and that ends afterwards (here
+// cancelled), ends nothing: the newer download completes.
+void TestDownloads::supersededReplyEndsNothing()
+{
+    offer(mapResource);
+    server->misbehave(fault(StandinMisbehaviour::Hold, wholeFilePath("geo_map")));
+    downloadManager->startDownload();
+    QTRY_COMPARE(server->requests().size(), 1);
+    QNetworkReply *first = downloadManager->reply;
+    QSignalSpy ends(downloadManager, &DownloadManager::requestEnded);
+    // The newer request stands for the same download.
+    --session.pendingRequest;
+    downloadManager->startDownload();
+    first->abort();
+
+    QTRY_COMPARE(mapResource->transferState, 2);
+    QCOMPARE(ends.count(), 1);
+    QCOMPARE(session.pendingRequest, 0);
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(mapResource->downloadFile.fileName()),
+             offered(QStringLiteral("geo_map"), QStringLiteral("p")).content);
 }
 
 // ---- Copy onto the device ----
@@ -1943,6 +2147,77 @@ void TestDownloads::certificateFileCannotBeOpened()
              QStringLiteral("Le fichier à télécharger ne peut pas être sauvé sur votre ordinateur\n"
                             "Un fichier du même nom est peut-etre ouvert dans une autre "
                             "application\n"));
+}
+
+void TestDownloads::certificateFaults_data()
+{
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<bool>("saved");
+
+    const QString path = StandinServices::certificatePath(1234);
+    QTest::newRow("cut without a length") << cutWithoutLength(path, 100) << false;
+    QTest::newRow("cut") << fault(StandinMisbehaviour::CutConnection, path) << false;
+    QTest::newRow("cut in chunks") << inChunks(cutWithoutLength(path, 100)) << false;
+    QTest::newRow("a maintenance page") << webPage(path, maintenancePage) << false;
+    QTest::newRow("empty") << webPage(path, QByteArray()) << false;
+    QTest::newRow("trickling") << trickle(path) << false;
+    QTest::newRow("in chunks") << inChunks(fault(StandinMisbehaviour::Delay, path)) << true;
+}
+
+// Only a whole PDF takes the certificate's name: anything else leaves the
+// earlier file as it was and nothing beside it, and the next press saves
+// the certificate.
+void TestDownloads::certificateFaults()
+{
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(bool, saved);
+
+    loadSettings(1);
+    deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-1234.pdf");
+    const QString file = workPath + QLatin1Char('/') + deviceLumo->certificateFileName;
+    QVERIFY(writeFile(file, "earlier certificate"));
+    server->misbehave(misbehaviour);
+    session.moveTo(PhaseAwaitUser, AwaitDevicePage);
+    downloadManager->prepareDocument(server->baseUrl() + StandinServices::certificatePath(1234), 0,
+                                     157000);
+    download(&DownloadManager::downloadDocument);
+
+    QCOMPARE(session.phase, int(PhaseCertificate));
+    QCOMPARE(session.step, saved ? int(CertificateDownloaded) : int(CertificateDownloadError));
+    QCOMPARE(QDir(workPath).entryList(QDir::Files),
+             QStringList { deviceLumo->certificateFileName });
+    if (saved) {
+        QVERIFY(readFile(file).startsWith("%PDF-"));
+        return;
+    }
+    QCOMPARE(readFile(file), QByteArray("earlier certificate"));
+
+    session.moveTo(PhaseAwaitUser, AwaitDevicePage);
+    download(&DownloadManager::downloadDocument);
+    QCOMPARE(session.step, int(CertificateDownloaded));
+    QVERIFY(readFile(file).startsWith("%PDF-"));
+}
+
+// A press while the certificate comes asks for nothing more: the first
+// download ends as it would have, once.
+void TestDownloads::secondCertificatePressWaitsForTheFirst()
+{
+    deviceLumo->certificateFileName = QStringLiteral("KESTRANE-veldrin-certificat-1234.pdf");
+    const QString path = StandinServices::certificatePath(1234);
+    server->misbehave(fault(StandinMisbehaviour::Hold, path));
+    session.moveTo(PhaseAwaitUser, AwaitDevicePage);
+    downloadManager->prepareDocument(server->baseUrl() + path, 0, 157000);
+    downloadManager->downloadDocument();
+    QTRY_COMPARE(server->heldAnswerCount(), 1);
+    downloadManager->downloadDocument();
+    QCOMPARE(session.pendingRequest, 1);
+
+    server->releaseHeldAnswers();
+    QTRY_COMPARE(session.pendingRequest, 0);
+    QCOMPARE(downloadPaths(), QStringList { path });
+    QCOMPARE(session.step, int(CertificateDownloaded));
+    QVERIFY(readFile(workPath + QLatin1Char('/') + deviceLumo->certificateFileName)
+                .startsWith("%PDF-"));
 }
 
 int main(int argc, char *argv[])

@@ -663,6 +663,24 @@ void TestResource::fileNameOfAnotherKindIsRefused_data()
                                          << "../KestraneLumoManager" << true;
     QTest::newRow("empty name") << "kxm"
                                 << "" << true;
+    // A name beside which the copy's temporary name still fits: 223 bytes.
+    const QString e = QStringLiteral("\u00e9");
+    QTest::newRow("map name of 300 characters")
+        << "geo_map"
+        << "carte-300000-fr" + QString(281, 'x') + ".bin" << true;
+    QTest::newRow("map name of 223 bytes")
+        << "geo_map"
+        << "carte-300000-fr-" + QString(203, 'x') + ".bin" << false;
+    QTest::newRow("map name of 224 bytes")
+        << "geo_map"
+        << "carte-300000-fr-" + QString(204, 'x') + ".bin" << true;
+    QTest::newRow("program name of 116 letters, 223 bytes")
+        << "program"
+        << "Qz_u_" + e.repeated(107) + ".tar" << false;
+    QTest::newRow("program name of 117 letters, 225 bytes")
+        << "program"
+        << "Qz_u_" + e.repeated(108) + ".tar" << true;
+    QTest::newRow("manager name of 300 characters") << "kxm" << QString(300, 'k') << true;
 }
 
 // The server's name picks the file that the search may delete: a name not
@@ -685,7 +703,9 @@ void TestResource::fileNameOfAnotherKindIsRefused()
                                       .arg(fileName)));
     QTEST(resource.isFileNameRefused(), "refused");
     QCOMPARE(resource.url.isEmpty(), refused);
-    if (name == QLatin1String("kxm") || !refused || !isPlainFileName(fileName))
+    // A name too long for any file system names no file on the device.
+    if (name == QLatin1String("kxm") || !refused || !isPlainFileName(fileName)
+        || fileName.toUtf8().size() > 255)
         return;
 
     const QByteArray ownersFile("TYPE=POI;RNAME=not yet transferred\n");

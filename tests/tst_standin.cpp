@@ -327,6 +327,8 @@ private Q_SLOTS:
     void downloadMisbehaviours_data();
     void downloadMisbehaviours();
     void scenarioDownloadFaultsApply();
+    void trickleSendsTheBodyInPieces_data();
+    void trickleSendsTheBodyInPieces();
     void downloadLateOrNever_data();
     void downloadLateOrNever();
     void resourceSizeAsGiven_data();
@@ -1060,6 +1062,19 @@ void TestStandin::downloadMisbehaviours_data()
         QTest::addRow("%s, wrong digest", name)
             << path << M::ofKind(M::WrongDigest, path) << int(QNetworkReply::NoError)
             << Delivered { Delivered::OneByteChanged, 0 };
+        M inChunks = M::ofKind(M::Delay, path);
+        inChunks.chunked = true;
+        QTest::addRow("%s, in chunks", name)
+            << path << inChunks << int(QNetworkReply::NoError) << Delivered {};
+        M chunksCut = cut;
+        chunksCut.chunked = true;
+        QTest::addRow("%s, in chunks, cut", name)
+            << path << chunksCut << int(QNetworkReply::RemoteHostClosedError) << Delivered {};
+        M trickle = M::ofKind(M::Trickle, path);
+        trickle.bodyBytes = 200;
+        trickle.intervalMs = 5;
+        QTest::addRow("%s, trickle", name)
+            << path << trickle << int(QNetworkReply::NoError) << Delivered {};
     }
     M folder = M::ofKind(M::HttpStatus, "/files/program/*");
     folder.httpStatus = 500;
@@ -1090,9 +1105,10 @@ void TestStandin::downloadMisbehaviours()
             qPrintable(QStringLiteral("%1 bytes of %2").arg(received.size()).arg(real.size())));
         // Framed as sent, or not framed at all.
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        QCOMPARE(length.isValid(), misbehaviour.contentLength);
+        QCOMPARE(length.isValid(), misbehaviour.contentLength && !misbehaviour.chunked);
         if (length.isValid())
             QCOMPARE(length.toLongLong(), qint64(received.size()));
+        QCOMPARE(reply->rawHeader("Transfer-Encoding") == "chunked", misbehaviour.chunked);
     }
     QCOMPARE(fetch(path), real);
 }
@@ -1104,15 +1120,58 @@ void TestStandin::scenarioDownloadFaultsApply()
         { "target": "/files/program/p/Qz_u_230018/part01", "kind": "cut", "cut_after": 5,
           "content_length": false, "times": 1 },
         { "target": "/files/geo_map/*", "kind": "short_body", "bytes": 4, "times": 1 },
-        { "target": "/Qz_e_appstop.tar", "kind": "long_body", "bytes": 3 } ],
+        { "target": "/Qz_e_appstop.tar", "kind": "long_body", "bytes": 3 },
+        { "target": "/certificates/*", "kind": "trickle", "bytes": 100, "interval_ms": 5,
+          "chunked": true, "times": 1 } ],
         "appstop_package")");
     QVERIFY(serve(json));
+    QNetworkReply *trickled = get(certificateFile);
+    QTRY_VERIFY(trickled->isFinished());
+    QCOMPARE(trickled->rawHeader("Transfer-Encoding"), QByteArray("chunked"));
+    QCOMPARE(trickled->readAll(), fetch(certificateFile));
     QCOMPARE(fetch(programPart).size(), 5);
     QCOMPARE(fetch(programPart).size(), 1000);
     QCOMPARE(fetch("/files/geo_map/x/carte-230101-fr.bin"), QByteArray("map b"));
     QCOMPARE(fetch("/files/geo_map/x/carte-230101-fr.bin"), QByteArray("map bytes"));
     QCOMPARE(fetch(appStopFile), QByteArray("appstop tar\0\0\0", 14));
     QCOMPARE(fetch(appStopFile).size(), 14);
+}
+
+void TestStandin::trickleSendsTheBodyInPieces_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const auto &[name, path] : spoilableDownloads())
+        QTest::addRow("%s", name) << path;
+}
+
+// Four pieces, 40 ms apart: the body comes whole, in several reads, and
+// not before the last piece is due.
+void TestStandin::trickleSendsTheBodyInPieces()
+{
+    QFETCH(QString, path);
+
+    using M = StandinMisbehaviour;
+    const QByteArray real = fetch(path);
+    M trickle = M::ofKind(M::Trickle, path);
+    trickle.bodyBytes = real.size() / 4 + 1;
+    trickle.intervalMs = 40;
+    trickle.times = 1;
+    server->misbehave(trickle);
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply *reply = get(path);
+    int reads = 0;
+    QByteArray received;
+    connect(reply, &QNetworkReply::readyRead, this, [&] {
+        ++reads;
+        received += reply->readAll();
+    });
+    QTRY_VERIFY(reply->isFinished());
+    received += reply->readAll();
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(received, real);
+    QVERIFY2(reads >= 2, qPrintable(QString::number(reads)));
+    QVERIFY(clock.elapsed() >= 4 * trickle.intervalMs);
 }
 
 void TestStandin::downloadLateOrNever_data()

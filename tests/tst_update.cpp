@@ -89,6 +89,7 @@ private Q_SLOTS:
     void buildReportRefused();
     void twoStepUpdate_data();
     void twoStepUpdate();
+    void certificateDownload_data();
     void certificateDownload();
     void redetectionWaitsForTheUpdate_data();
     void redetectionWaitsForTheUpdate();
@@ -329,6 +330,11 @@ void TestUpdate::downloadFaults_data()
 
     const QString fatal = QStringLiteral("Erreur fatale durant le téléchargement:\n ");
     const QString corrupt = QStringLiteral("Le fichier téléchargé présente des erreurs:\n");
+    const QString mismatch = corrupt
+        + QStringLiteral("l'empreinte MD5 du fichier reçu ne correspond pas à celle annoncée par "
+                         "le serveur\n");
+    const QString shorter
+        = corrupt + QStringLiteral("le fichier reçu compte %1 octets au lieu de 1200000\n");
     const QString silent = fatal + QStringLiteral("aucune donnée reçue pendant 2 s\n");
     const int cut = StandinMisbehaviour::CutConnection;
     const int status = StandinMisbehaviour::HttpStatus;
@@ -337,6 +343,7 @@ void TestUpdate::downloadFaults_data()
     const int longBody = StandinMisbehaviour::LongBody;
     const int noAnswer = StandinMisbehaviour::NoAnswer;
     const int delay = StandinMisbehaviour::Delay;
+    const int trickle = StandinMisbehaviour::Trickle;
     const qint64 none = -1;
     QTest::newRow("program: part cut")
         << "program" << cut << 2 << Q_INT64_C(5000) << true << fatal << 200000;
@@ -350,20 +357,25 @@ void TestUpdate::downloadFaults_data()
         << "program" << longBody << 3 << Q_INT64_C(10) << true << fatal << 300000;
     QTest::newRow("program: silent server")
         << "program" << noAnswer << 6 << none << true << silent << 600000;
+    QTest::newRow("program: trickling server")
+        << "program" << trickle << 7 << none << true << silent << 700000;
     QTest::newRow("program: wrong digest")
-        << "program" << digest << 5 << none << true << corrupt << -1;
+        << "program" << digest << 5 << none << true << mismatch << -1;
     QTest::newRow("map: cut") << "geo_map" << cut << -1 << none << true << fatal << -2;
     QTest::newRow("map: cut without a length")
-        << "geo_map" << cut << -1 << Q_INT64_C(70000) << false << corrupt << 70000;
+        << "geo_map" << cut << -1 << Q_INT64_C(70000) << false << shorter.arg(70000) << 70000;
     QTest::newRow("map: error status") << "geo_map" << status << -1 << none << true << fatal << 0;
     QTest::newRow("map: wrong digest")
-        << "geo_map" << digest << -1 << none << true << corrupt << -1;
-    QTest::newRow("map: short body")
-        << "geo_map" << shortBody << -1 << Q_INT64_C(1000) << true << corrupt << 1199000;
+        << "geo_map" << digest << -1 << none << true << mismatch << -1;
+    QTest::newRow("map: short body") << "geo_map" << shortBody << -1 << Q_INT64_C(1000) << true
+                                     << shorter.arg(1199000) << 1199000;
     QTest::newRow("map: long body")
         << "geo_map" << longBody << -1 << Q_INT64_C(20000) << true << fatal << -2;
     QTest::newRow("map: silent server")
         << "geo_map" << noAnswer << -1 << none << true << silent << 0;
+    // What trickled in stays, and the next attempt starts over.
+    QTest::newRow("map: trickling server")
+        << "geo_map" << trickle << -1 << none << true << silent << -2;
     // A late answer is no fault: the update completes at once.
     QTest::newRow("map: late answer") << "geo_map" << delay << -1 << none << true << QString() << 0;
 }
@@ -387,10 +399,14 @@ void TestUpdate::downloadFaults()
     fault.times = 1;
     fault.contentLength = contentLength;
     fault.delayMs = kind == StandinMisbehaviour::Delay ? 300 : 0;
+    // Ten bytes every 100 ms: far less than a kilobyte in the 2 s timeout.
+    fault.intervalMs = 100;
     if (kind == StandinMisbehaviour::CutConnection)
         fault.cutAfter = bytes;
     else if (bytes >= 0)
         fault.bodyBytes = bytes;
+    else if (kind == StandinMisbehaviour::Trickle)
+        fault.bodyBytes = 10;
     server->misbehave(fault);
     const bool program = name == QLatin1String("program");
     clickToSettle(program ? "b_miseAJourProgram" : "b_miseAJourGeoMap");
@@ -645,17 +661,23 @@ void TestUpdate::buildReportRefused()
 
 void TestUpdate::twoStepUpdate_data()
 {
-    QTest::addColumn<bool>("packageFails");
+    // The package's first answer: none for a fault-free one.
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("package served") << false;
-    QTest::newRow("package refused once") << true;
+    QTest::newRow("package served") << -1 << QString();
+    QTest::newRow("package refused once") << int(StandinMisbehaviour::HttpStatus) << QString();
+    QTest::newRow("package cut once, without a length")
+        << int(StandinMisbehaviour::CutConnection)
+        << QStringLiteral("le serveur n'a pas annoncé la longueur du fichier");
 }
 
 // A device on program build 1259 first receives the two-step package, then
 // the new program once the owner has reconnected it.
 void TestUpdate::twoStepUpdate()
 {
-    QFETCH(bool, packageFails);
+    QFETCH(int, fault);
+    QFETCH(QString, reason);
 
     makeDevice("100", 1259);
     QFile::remove(onDevice(oldProgram));
@@ -663,20 +685,25 @@ void TestUpdate::twoStepUpdate()
     detect();
     QCOMPARE(programResource->updateStatus, int(StatusUpdateAvailable));
     QCOMPARE(mapResource->updateStatus, int(StatusBlocked));
-    if (packageFails) {
-        StandinMisbehaviour refusal = StandinMisbehaviour::ofKind(
-            StandinMisbehaviour::HttpStatus, QStringLiteral("/Qz_e_appstop.tar"));
-        refusal.times = 1;
-        server->misbehave(refusal);
+    if (fault >= 0) {
+        StandinMisbehaviour first = StandinMisbehaviour::ofKind(
+            StandinMisbehaviour::Kind(fault), QStringLiteral("/Qz_e_appstop.tar"));
+        first.times = 1;
+        first.contentLength = false;
+        first.cutAfter = 4000;
+        server->misbehave(first);
     }
     button("b_miseAJourProgram")->click();
-    if (packageFails) {
+    if (fault >= 0) {
+        // Nothing is written; "Continuer" fetches the package again.
         QTRY_VERIFY(settled());
         QCOMPARE(session.step, int(AwaitRetry));
         QVERIFY(!QFile::exists(onDevice("Qz_e_appstop.tar")));
-        QVERIFY(label("l_messages")
-                    ->text()
-                    .startsWith(QStringLiteral("Erreur fatale durant le téléchargement:\n ")));
+        QVERIFY2(
+            label("l_messages")
+                ->text()
+                .startsWith(QStringLiteral("Erreur fatale durant le téléchargement:\n ") + reason),
+            qPrintable(label("l_messages")->text()));
         button("b_continuer")->click();
     }
     // The instructions wait for the owner, holding the workflow.
@@ -692,10 +719,33 @@ void TestUpdate::twoStepUpdate()
     QCOMPARE(programResource->updateStatus, int(StatusPendingOnDevice));
 }
 
+void TestUpdate::certificateDownload_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("contentLength");
+
+    const int page = StandinMisbehaviour::NotXml;
+    QTest::newRow("missing page") << int(StandinMisbehaviour::HttpStatus) << 404 << QByteArray()
+                                  << true;
+    QTest::newRow("a maintenance page with status 200")
+        << page << 200 << QByteArray("<html><body>Maintenance</body></html>") << true;
+    QTest::newRow("empty, with status 200") << page << 200 << QByteArray() << true;
+    QTest::newRow("cut without a length")
+        << int(StandinMisbehaviour::CutConnection) << 200 << QByteArray() << false;
+}
+
 // The certificate of an up-to-date device: a first failure leaves the file
-// as it was and the button offered; a second press saves it.
+// as it was (none here) and the button offered, so that the next detection
+// offers the download again; a second press saves it.
 void TestUpdate::certificateDownload()
 {
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, contentLength);
+
     makeDevice("101", 230018);
     QFile::remove(onDevice(oldProgram));
     QFile::remove(onDevice(oldMap));
@@ -705,11 +755,14 @@ void TestUpdate::certificateDownload()
     QCOMPARE(widget<QStackedWidget>("pageWizard")->currentWidget(),
              widget<QWidget>("page_certificate"));
     const QString certificate = workPath + QStringLiteral("/KESTRANE-veldrin-certificat-4522.pdf");
-    StandinMisbehaviour missing = StandinMisbehaviour::ofKind(
-        StandinMisbehaviour::HttpStatus, StandinServices::certificatePath(4522));
-    missing.httpStatus = 404;
-    missing.times = 1;
-    server->misbehave(missing);
+    StandinMisbehaviour first = StandinMisbehaviour::ofKind(StandinMisbehaviour::Kind(kind),
+                                                            StandinServices::certificatePath(4522));
+    first.httpStatus = status;
+    first.body = body;
+    first.contentLength = contentLength;
+    first.cutAfter = 300;
+    first.times = 1;
+    server->misbehave(first);
 
     clickToSettle("b_downloadCertificate");
     QVERIFY(!QFile::exists(certificate));
@@ -718,6 +771,10 @@ void TestUpdate::certificateDownload()
                 .startsWith(QStringLiteral("Erreur durant le téléchargement du certificat")));
     QVERIFY(button("b_openCertificate")->isHidden());
     QCOMPARE(deviceLumo->certificateState, int(CertificateToDownload));
+    detect();
+    QCOMPARE(deviceLumo->certificateState, int(CertificateToDownload));
+    QCOMPARE(widget<QStackedWidget>("pageWizard")->currentWidget(),
+             widget<QWidget>("page_certificate"));
 
     clickToSettle("b_downloadCertificate");
     QVERIFY(readFile(certificate).startsWith("%PDF-"));

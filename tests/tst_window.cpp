@@ -695,6 +695,11 @@ void TestWindow::refusedFileNameOffersNothing_data()
                                      << ""
                                      << "2.1"
                                      << "Version installée 2.1 :\n" + refused;
+    QTest::newRow("map: a name of 300 characters, too long for the device")
+        << "geo_map"
+        << "carte-300-fr" + QString(284, 'x') + ".bin"
+        << "2.1"
+        << "Version installée 2.1 :\n" + refused;
 }
 
 // An update the server offers under a refused file name is not offered, and
