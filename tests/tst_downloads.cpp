@@ -9,13 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
 
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
@@ -60,6 +58,7 @@ struct Message
 };
 
 using testsupport::readFile;
+using testsupport::TmpfsMount;
 using testsupport::writeFile;
 
 QByteArray patterned(qint64 size, char seed)
@@ -237,8 +236,12 @@ private:
     QString rootPath;
     QString workPath;
     QString devicePath;
+    // The small device lies one folder below the mount: a tmpfs whose root
+    // held a device would be found by the detection of tests running beside
+    // this one, which look at every mounted volume.
+    QString tmpfsMountPoint;
     QString tmpfsPath;
-    bool tmpfsMounted = false;
+    TmpfsMount tmpfs;
     std::unique_ptr<StandinServer> server;
     QList<Message> messages;
     QList<int> progress;
@@ -260,7 +263,8 @@ TestDownloads::TestDownloads(const QString &root)
     : rootPath(root)
     , workPath(root + QStringLiteral("/home/kestrane"))
     , devicePath(root + QStringLiteral("/drive"))
-    , tmpfsPath(root + QStringLiteral("/small"))
+    , tmpfsMountPoint(root + QStringLiteral("/small"))
+    , tmpfsPath(tmpfsMountPoint + QStringLiteral("/device"))
 {
 }
 
@@ -376,10 +380,7 @@ void TestDownloads::cleanup()
     afterProgress = nullptr;
     afterCaption = nullptr;
     loadSettings(60);
-    if (tmpfsMounted) {
-        QProcess::execute(QStringLiteral("umount"), { tmpfsPath });
-        tmpfsMounted = false;
-    }
+    tmpfs.unmount();
 }
 
 const StandinResource &TestDownloads::offered(const QString &name, const QString &type) const
@@ -496,14 +497,7 @@ void TestDownloads::writeIdentity(const QString &root)
 
 bool TestDownloads::mountTmpfs(const QString &size)
 {
-    if (getuid() != 0)
-        return false;
-    tmpfsMounted
-        = QProcess::execute(QStringLiteral("mount"),
-                            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                              QStringLiteral("size=") + size, QStringLiteral("tmpfs"), tmpfsPath })
-        == 0;
-    return tmpfsMounted;
+    return tmpfs.mount(tmpfsMountPoint, size) && QDir().mkpath(tmpfsPath);
 }
 
 // The device at another root, with the current map's target named there.
