@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
 #include "device/Os.h"
