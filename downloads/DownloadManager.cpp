@@ -497,7 +497,9 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
 bool DownloadManager::writePackageToDevice(const QByteArray &package)
 {
     QSaveFile file(deviceLumo->rootPath + QLatin1String(appStopPackageName));
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: the commit would not see a last flush fail on a full
+    // device, and would put a piece of the package in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     return file.write(package) == package.size() && file.commit();
 }

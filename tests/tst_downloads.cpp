@@ -162,6 +162,7 @@ private Q_SLOTS:
     void localFileCannotBeCreated();
     void twoStepPackage_data();
     void twoStepPackage();
+    void twoStepPackageOnAFullDevice();
     void endOfDownloadMovesTheUpdate_data();
     void endOfDownloadMovesTheUpdate();
     void supersededReplyEndsNothing();
@@ -1005,6 +1006,31 @@ void TestDownloads::twoStepPackage()
     download(&DownloadManager::downloadAppStopPackage);
     QCOMPARE(session.step, int(UpdateTwoStepInstructions));
     QCOMPARE(readFile(package), served);
+}
+
+// A device with no room for the whole package gets none of it: no package
+// under its name, and no piece of one beside it.
+void TestDownloads::twoStepPackageOnAFullDevice()
+{
+    if (!mountTmpfs(QStringLiteral("64k")))
+        QSKIP("needs a tmpfs mount (root)");
+    const qint64 room = 4096;
+    QVERIFY(writeFile(tmpfsPath + QStringLiteral("/filler"),
+                      QByteArray(QStorageInfo(tmpfsPath).bytesAvailable() - room, 'f')));
+    QVERIFY(QStorageInfo(tmpfsPath).bytesAvailable()
+            < server->services().scenario().appStopPackage->size());
+    deviceLumo->rootPath = tmpfsPath;
+    downloadManager->retryMode = RetryTwoStepPackage;
+    session.moveTo(PhaseUpdate, UpdateTwoStepPackage);
+    download(&DownloadManager::downloadAppStopPackage);
+
+    QCOMPARE(session.phase, int(PhaseAwaitUser));
+    QCOMPARE(session.step, int(AwaitDetectionOffered));
+    QCOMPARE(
+        lastMessage().text,
+        QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute l'opération"));
+    QCOMPARE(QDir(tmpfsPath).entryList(QDir::Files | QDir::Hidden),
+             QStringList { QStringLiteral("filler") });
 }
 
 void TestDownloads::endOfDownloadMovesTheUpdate_data()
