@@ -39,7 +39,7 @@ void DevicePage::showDeviceDetected()
     ui->iccid->setText(deviceLumo->iccid.isEmpty() ? tr("Absent de lumo.vx") : deviceLumo->iccid);
     showTitleNamingDevice(tr("Votre assistant d'aide à la conduite N° %1 a été détecté sur %2"));
     QCoreApplication::processEvents();
-    session.step = DetectionRequestIdentity;
+    session.moveTo(PhaseDetection, DetectionRequestIdentity);
 }
 
 namespace {
@@ -107,7 +107,7 @@ void DevicePage::applyDeviceModel()
     }
     window.showDevicePicture(window.runPicture);
     ui->l_imageKestrane->show();
-    session.step = DetectionCheckVersions;
+    session.moveTo(PhaseDetection, DetectionCheckVersions);
 }
 
 void DevicePage::showTitle(const QString &text)

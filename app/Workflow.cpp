@@ -47,8 +47,8 @@ void Workflow::runWorkflow()
             return;
         // A row that neither moved nor left work in flight would run again
         // and again without ever letting a reply in.
-        if (session.phase == phaseBefore && session.step == stepBefore
-            && session.pendingRequest == 0 && !soapRequestsInFlight()) {
+        if (session.isAt(phaseBefore, stepBefore) && session.pendingRequest == 0
+            && !soapRequestsInFlight()) {
             qWarning().noquote() << QString::asprintf("Workflow stalled at phase %d step %d",
                                                       session.phase, session.step);
             waitWithDetectionOffered();
@@ -255,7 +255,7 @@ void Workflow::runAwaitUserRow()
         break;
     case AwaitContinueRegistration:
     case AwaitRetry:
-        ui->b_quitter->setEnabled(session.step == AwaitRetry);
+        ui->b_quitter->setEnabled(session.isAt(PhaseAwaitUser, AwaitRetry));
         ui->b_autreAppareil->setEnabled(false);
         ui->b_continuer->setEnabled(true);
         ui->b_continuer->show();
@@ -340,7 +340,7 @@ void Workflow::startDeviceChecks()
     ui->l_versionMap->setText(checking);
     window.showDevicePicture(window.runPicture);
     QCoreApplication::processEvents();
-    session.step = DetectionCheckIdentity;
+    session.moveTo(PhaseDetection, DetectionCheckIdentity);
     session.detectionTime.start();
     if (os->setPoiFilePaths()) {
         poiFileSeen = true;
@@ -360,7 +360,7 @@ void Workflow::checkInstalledVersions()
     deviceLumo->refreshResource(QStringLiteral("program"), -1);
     deviceLumo->refreshResource(QStringLiteral("geo_map"), -1);
     if (deviceLumo->status == QLatin1String("#")) {
-        session.step = DetectionMandatoryUpdate;
+        session.moveTo(PhaseDetection, DetectionMandatoryUpdate);
     } else {
         session.moveTo(PhaseStatus, StatusShow);
     }
@@ -458,7 +458,7 @@ void Workflow::endOneUpdate()
     downloadManager->finishUpdate();
     --session.pendingUpdates;
     if (session.pendingUpdates > 0) {
-        session.step = UpdateSelect;
+        session.moveTo(PhaseUpdate, UpdateSelect);
         return;
     }
     session.pendingUpdates = 0;
@@ -479,12 +479,12 @@ void Workflow::offerRetryAfterError()
 void Workflow::sendSponsorMovement()
 {
     if (deviceLumo->sponsorId.isEmpty()) {
-        session.step = RegistrationOwnerAccount;
+        session.moveTo(PhaseRegistration, RegistrationOwnerAccount);
         return;
     }
     adminServer->sendRovMovement(session.sponsorRole == 19 ? QStringLiteral("rov_taxi")
                                                            : QStringLiteral("rov_par"));
-    session.step = RegistrationSponsorshipDone;
+    session.moveTo(PhaseRegistration, RegistrationSponsorshipDone);
 }
 
 void Workflow::confirmSponsorship()
@@ -503,7 +503,7 @@ void Workflow::requestOwnerAccount()
 {
     session.customerInfosPurpose = 1;
     adminServer->requestCustomerInfos();
-    session.step = RegistrationAccountRole;
+    session.moveTo(PhaseRegistration, RegistrationAccountRole);
 }
 
 // The roles for which the link button opens the account page already; the
@@ -512,7 +512,7 @@ void Workflow::openAccountForNewRole()
 {
     if (!PortalLinks::opensAccountPage(session.personRole))
         window.portalLinks->linkToAccount(1);
-    session.step = RegistrationEnd;
+    session.moveTo(PhaseRegistration, RegistrationEnd);
 }
 
 void Workflow::closeRegistrationForm()
@@ -700,7 +700,7 @@ void Workflow::detecter()
     window.displayMessage(QString(), MessageInfo);
     // After a fault, what start-up could not get is asked for again first;
     // the detection starts once the replies are in, as at start-up.
-    if (session.phase == PhaseAwaitUser && session.step == AwaitServerError)
+    if (session.isAt(PhaseAwaitUser, AwaitServerError))
         adminServer->resendUnansweredStartupRequests();
     session.moveTo(PhaseDetection, DetectionStart);
     runWorkflow();

@@ -122,7 +122,7 @@ void DownloadManager::selectNextResource()
     for (;;) {
         const int step = stepFor(currentResource);
         if (isUpdateStep(step)) {
-            session.step = step;
+            session.moveTo(PhaseUpdate, step);
             return;
         }
         if (currentResource != mapResource)

@@ -206,7 +206,7 @@ void AdminServer::requestCountries(int language)
 
 void AdminServer::requestSetBuildNumber(int deviceId, int programBuild, int mapBuild)
 {
-    if (session.phase == PhaseUpdate && session.step == UpdateEnd)
+    if (session.isAt(PhaseUpdate, UpdateEnd))
         ++updateReportsInFlight;
     postRequest(RequestSetBuildNumber,
                 messageOf(QStringLiteral("SetBuildNumber"),
@@ -476,7 +476,7 @@ void AdminServer::onRegisterDevice(bool error)
     session.userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
     Q_EMIT deviceRegistered();
     requestDeviceStatusAndType(deviceLumo->imei, deviceLumo->iccid, 0);
-    session.step = RegistrationSponsorship;
+    session.moveTo(PhaseRegistration, RegistrationSponsorship);
 }
 
 void AdminServer::onGetCertificate()
