@@ -235,7 +235,7 @@ void DeviceManager::connectSignals(QApplication *application)
             &PortalLinks::linkToFirmwareUpdates);
     connect(ui->b_nouvelleVersion, &QPushButton::clicked, portalLinks, &PortalLinks::downloadKxm);
     connect(ui->b_clearPoiFile, &QPushButton::clicked, portalLinks, &PortalLinks::clearPoiFile);
-    connect(messagesManager, &MessagesManager::displayMessage, this,
+    connect(messagesManager, &MessagesManager::messageSent, this,
             qOverload<QString, int, bool>(&DeviceManager::displayMessage));
 }
 

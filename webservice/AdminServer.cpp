@@ -364,7 +364,7 @@ void AdminServer::checkResponse()
         --soapRequests;
     if (soapRequests == 0)
         updateReportsInFlight = 0;
-    Q_EMIT workflowRunRequested();
+    Q_EMIT requestReleased();
 }
 
 // A fault names no request: it is the update's report when nothing else is
@@ -576,7 +576,7 @@ void AdminServer::endRovResendPause()
 {
     if (soapRequests > 0)
         --soapRequests;
-    Q_EMIT workflowRunRequested();
+    Q_EMIT requestReleased();
 }
 
 bool AdminServer::storeDeviceResource(const QString &name)
