@@ -161,6 +161,12 @@ void DeviceManager::setWidgetsEnabled(std::initializer_list<QWidget *> widgets, 
         widget->setEnabled(enabled);
 }
 
+void DeviceManager::setWidgetsOffered(std::initializer_list<QWidget *> widgets, bool offered)
+{
+    setWidgetsVisible(widgets, offered);
+    setWidgetsEnabled(widgets, offered);
+}
+
 void DeviceManager::setupFonts()
 {
     windowFont = tahoma(11);

@@ -169,8 +169,7 @@ bool Workflow::runRegistrationRow()
 {
     switch (session.step) {
     case RegistrationForm:
-        ui->b_validerEnregistrement->show();
-        ui->b_validerEnregistrement->setEnabled(true);
+        DeviceManager::setWidgetsOffered({ ui->b_validerEnregistrement }, true);
         ui->b_quitter->setEnabled(false);
         ui->b_autreAppareil->setEnabled(false);
         window.registrationPage->enregistrement();
@@ -234,8 +233,7 @@ void Workflow::runAwaitUserRow()
     switch (session.step) {
     case AwaitDevicePage:
         ui->b_quitter->setEnabled(true);
-        ui->b_autreAppareil->show();
-        ui->b_autreAppareil->setEnabled(true);
+        DeviceManager::setWidgetsOffered({ ui->b_autreAppareil }, true);
         if (os->deviceRoot.exists(QStringLiteral("poi.vx"))) {
             if (poiFileSeen)
                 ui->b_transferPois->setEnabled(true);
@@ -257,8 +255,7 @@ void Workflow::runAwaitUserRow()
     case AwaitRetry:
         ui->b_quitter->setEnabled(session.isAt(PhaseAwaitUser, AwaitRetry));
         ui->b_autreAppareil->setEnabled(false);
-        ui->b_continuer->setEnabled(true);
-        ui->b_continuer->show();
+        DeviceManager::setWidgetsOffered({ ui->b_continuer }, true);
         break;
     case AwaitServerError:
         ui->b_quitter->setEnabled(true);
@@ -286,8 +283,7 @@ void Workflow::offerNewManager()
 {
     clearPlaceholderTitle();
     const bool downloadable = !kxmResource->isFileNameRefused();
-    ui->b_nouvelleVersion->setEnabled(downloadable);
-    ui->b_nouvelleVersion->setVisible(downloadable);
+    DeviceManager::setWidgetsOffered({ ui->b_nouvelleVersion }, downloadable);
     ui->b_quitter->setEnabled(true);
 }
 
@@ -314,8 +310,7 @@ void Workflow::waitWithDetectionOffered()
     ui->pb_telechargement->hide();
     ui->l_telechargement->hide();
     ui->b_quitter->setEnabled(true);
-    ui->b_autreAppareil->show();
-    ui->b_autreAppareil->setEnabled(true);
+    DeviceManager::setWidgetsOffered({ ui->b_autreAppareil }, true);
     ui->b_validerEnregistrement->hide();
     window.devicePage->offerRedetection();
 }
@@ -372,8 +367,7 @@ void Workflow::prepareUpdateScreen()
 {
     ui->b_quitter->setEnabled(false);
     ui->b_autreAppareil->setEnabled(false);
-    ui->b_continuer->hide();
-    ui->b_continuer->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_continuer }, false);
     ui->b_transferPois->setEnabled(false);
     ui->b_clearPoiFile->setEnabled(false);
     ui->pb_telechargement->show();
@@ -517,8 +511,7 @@ void Workflow::openAccountForNewRole()
 
 void Workflow::closeRegistrationForm()
 {
-    ui->b_validerEnregistrement->hide();
-    ui->b_validerEnregistrement->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_validerEnregistrement }, false);
     session.moveTo(PhaseStatus, StatusShow);
 }
 
@@ -527,8 +520,7 @@ void Workflow::closeRegistrationForm()
 void Workflow::showCertificateDownloadedRow()
 {
     downloadManager->showCertificateDownloaded();
-    ui->b_openCertificate->show();
-    ui->b_openCertificate->setEnabled(true);
+    DeviceManager::setWidgetsOffered({ ui->b_openCertificate }, true);
     ui->b_downloadCertificate->setEnabled(false);
     session.moveTo(PhaseAwaitUser, AwaitDevicePage);
 }
@@ -541,22 +533,19 @@ void Workflow::showCertificateDownloadErrorRow()
 
 void Workflow::offerPdfReader()
 {
-    ui->b_downloadReader->show();
-    ui->b_downloadReader->setEnabled(true);
+    DeviceManager::setWidgetsOffered({ ui->b_downloadReader }, true);
     session.moveTo(PhaseAwaitUser, AwaitDevicePage);
 }
 
 void Workflow::hidePdfReader()
 {
-    ui->b_downloadReader->hide();
-    ui->b_downloadReader->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_downloadReader }, false);
     session.moveTo(PhaseAwaitUser, AwaitDevicePage);
 }
 
 void Workflow::returnFromCertificate()
 {
-    ui->b_openCertificate->hide();
-    ui->b_openCertificate->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_openCertificate }, false);
     ui->b_downloadCertificate->hide();
     ui->pageWizard->setCurrentWidget(ui->page_device);
     window.registrationPage->showCertificateSaved();
@@ -645,8 +634,7 @@ void Workflow::terminate2StepsUpdate()
     releaseContinueFrom(&Workflow::terminate2StepsUpdate);
     QCoreApplication::processEvents();
     ui->pageWizard->setCurrentWidget(ui->page_device);
-    ui->b_continuer->setEnabled(false);
-    ui->b_continuer->hide();
+    DeviceManager::setWidgetsOffered({ ui->b_continuer }, false);
     ui->b_quitter->setEnabled(false);
     ui->listeTexte->setAlignment(Qt::AlignVCenter);
     session.moveTo(PhaseUpdate, UpdateDownload);

@@ -358,12 +358,18 @@ void AdminServer::checkResponse()
         handleFault(reply.faultString());
     else
         dispatchMessage(reply.messageText());
-    // A reply that no request of ours is waiting for must not leave the
-    // count below 0, where the workflow would never step again.
+    // The last reply in flight: no update report is waited for any more.
+    if (soapRequests <= 1)
+        updateReportsInFlight = 0;
+    releaseOneRequest();
+}
+
+// A reply that no request of ours is waiting for must not leave the count
+// below 0, where the workflow would never step again.
+void AdminServer::releaseOneRequest()
+{
     if (soapRequests > 0)
         --soapRequests;
-    if (soapRequests == 0)
-        updateReportsInFlight = 0;
     Q_EMIT requestReleased();
 }
 
@@ -574,9 +580,7 @@ void AdminServer::resendRovMovement()
 
 void AdminServer::endRovResendPause()
 {
-    if (soapRequests > 0)
-        --soapRequests;
-    Q_EMIT requestReleased();
+    releaseOneRequest();
 }
 
 bool AdminServer::storeDeviceResource(const QString &name)

@@ -129,6 +129,7 @@ private:
     bool storeDeviceResource(const QString &name);
     void resendRovMovement();
     void endRovResendPause();
+    void releaseOneRequest();
     void settleCertificateState();
     void showManagerOutOfDate();
 };
