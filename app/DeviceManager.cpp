@@ -161,6 +161,12 @@ void DeviceManager::setWidgetsEnabled(std::initializer_list<QWidget *> widgets, 
         widget->setEnabled(enabled);
 }
 
+void DeviceManager::setWidgetsOffered(std::initializer_list<QWidget *> widgets, bool offered)
+{
+    setWidgetsVisible(widgets, offered);
+    setWidgetsEnabled(widgets, offered);
+}
+
 void DeviceManager::setupFonts()
 {
     windowFont = tahoma(11);
@@ -235,7 +241,7 @@ void DeviceManager::connectSignals(QApplication *application)
             &PortalLinks::linkToFirmwareUpdates);
     connect(ui->b_nouvelleVersion, &QPushButton::clicked, portalLinks, &PortalLinks::downloadKxm);
     connect(ui->b_clearPoiFile, &QPushButton::clicked, portalLinks, &PortalLinks::clearPoiFile);
-    connect(messagesManager, &MessagesManager::displayMessage, this,
+    connect(messagesManager, &MessagesManager::messageSent, this,
             qOverload<QString, int, bool>(&DeviceManager::displayMessage));
 }
 

@@ -81,6 +81,8 @@ public:
     static QString formatSizeKo(qint64 bytes);
     static void setWidgetsVisible(std::initializer_list<QWidget *> widgets, bool visible);
     static void setWidgetsEnabled(std::initializer_list<QWidget *> widgets, bool enabled);
+    // Shown and enabled, or hidden and disabled.
+    static void setWidgetsOffered(std::initializer_list<QWidget *> widgets, bool offered);
 
 private:
     void setupFonts();

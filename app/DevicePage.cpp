@@ -39,7 +39,7 @@ void DevicePage::showDeviceDetected()
     ui->iccid->setText(deviceLumo->iccid.isEmpty() ? tr("Absent de lumo.vx") : deviceLumo->iccid);
     showTitleNamingDevice(tr("Votre assistant d'aide à la conduite N° %1 a été détecté sur %2"));
     QCoreApplication::processEvents();
-    session.step = DetectionRequestIdentity;
+    session.moveTo(PhaseDetection, DetectionRequestIdentity);
 }
 
 namespace {
@@ -107,7 +107,7 @@ void DevicePage::applyDeviceModel()
     }
     window.showDevicePicture(window.runPicture);
     ui->l_imageKestrane->show();
-    session.step = DetectionCheckVersions;
+    session.moveTo(PhaseDetection, DetectionCheckVersions);
 }
 
 void DevicePage::showTitle(const QString &text)
@@ -271,8 +271,7 @@ QString DevicePage::composeMandatoryUpdateInstructions() const
 
 void DevicePage::showMandatoryProgramUpdate()
 {
-    ui->b_autreAppareil->setEnabled(false);
-    ui->b_autreAppareil->hide();
+    DeviceManager::setWidgetsOffered({ ui->b_autreAppareil }, false);
     ui->b_lancerDetection->setEnabled(true);
     ui->b_lancerDetection->setText(tr("Relancer la détection"));
     sharedText = composeMandatoryUpdateInstructions();
@@ -295,8 +294,7 @@ void DevicePage::showTwoStepUpdatePage()
     ui->b_continuer->show();
     ui->b_continuer->setEnabled(false);
     ui->b_quitter->setEnabled(false);
-    ui->b_autreAppareil->hide();
-    ui->b_autreAppareil->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_autreAppareil }, false);
     window.showDevicePicture(window.startPicture);
 }
 
@@ -316,8 +314,7 @@ void DevicePage::showTwoStepUpdateInstructions()
         + tr("4) Attendez qu'il soit reconnu par l'ordinateur                        \n")
         + tr("5) Appuyez sur le bouton 'continuer'. La mise à jour commmencera aussitôt \n"));
     QDir::setCurrent(QDir::homePath());
-    ui->b_continuer->show();
-    ui->b_continuer->setEnabled(true);
+    DeviceManager::setWidgetsOffered({ ui->b_continuer }, true);
     ++session.pendingRequest;
     window.workflow->connectContinueTo(&Workflow::terminate2StepsUpdate);
     ui->b_quitter->setEnabled(false);
@@ -356,8 +353,7 @@ void DevicePage::enableRedetection()
 {
     offerRedetection();
     ui->b_autreAppareil->setEnabled(false);
-    ui->b_continuer->hide();
-    ui->b_continuer->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_continuer }, false);
     ui->b_transferPois->setEnabled(false);
     ui->b_siteLink->setEnabled(false);
     ui->b_clearPoiFile->setEnabled(false);

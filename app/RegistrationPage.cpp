@@ -124,8 +124,7 @@ void RegistrationPage::populateCountries(QDomNode *countries)
 void RegistrationPage::showCertificatePage()
 {
     ui->pageWizard->setCurrentWidget(ui->page_certificate);
-    ui->b_downloadCertificate->show();
-    ui->b_downloadCertificate->setEnabled(true);
+    DeviceManager::setWidgetsOffered({ ui->b_downloadCertificate }, true);
     ui->b_openCertificate->hide();
     ui->b_downloadReader->hide();
     ui->l_certificate->setText(

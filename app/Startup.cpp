@@ -198,20 +198,25 @@ static void connectDownloadManager()
                      &Workflow::requestFinished, direct);
     QObject::connect(downloadManager, &DownloadManager::progressChanged, deviceManager,
                      &DeviceManager::setProgress, direct);
-    QObject::connect(downloadManager, &DownloadManager::transferStatsShown, deviceManager,
-                     &DeviceManager::showTransferStats, direct);
-    QObject::connect(downloadManager, &DownloadManager::transferStatsHidden, deviceManager,
+    for (auto started : { &DownloadManager::downloadStarted, &DownloadManager::copyStarted })
+        QObject::connect(downloadManager, started, deviceManager, &DeviceManager::showTransferStats,
+                         direct);
+    for (auto ended : { &DownloadManager::downloadReceived, &DownloadManager::updateEnded,
+                        &DownloadManager::certificateReceived })
+        QObject::connect(downloadManager, ended, deviceManager, &DeviceManager::hideTransferStats,
+                         direct);
+    QObject::connect(downloadManager, &DownloadManager::downloadFailed, deviceManager,
                      &DeviceManager::hideTransferStats, direct);
     QObject::connect(downloadManager, &DownloadManager::transferProgressChanged, deviceManager,
                      &DeviceManager::showTransferProgress, direct);
     QObject::connect(downloadManager, &DownloadManager::updateStatusChanged, deviceManager,
                      &DeviceManager::showUpdateStatus, direct);
-    QObject::connect(downloadManager, &DownloadManager::redetectionOffered,
+    QObject::connect(downloadManager, &DownloadManager::programAwaitsRestart,
                      deviceManager->devicePage, &DevicePage::enableRedetection, direct);
-    QObject::connect(downloadManager, &DownloadManager::certificateSavedToShow,
+    QObject::connect(downloadManager, &DownloadManager::certificateAlreadySaved,
                      deviceManager->registrationPage, &RegistrationPage::showCertificateSaved,
                      direct);
-    QObject::connect(downloadManager, &DownloadManager::buildToReport, adminServer,
+    QObject::connect(downloadManager, &DownloadManager::buildInstalled, adminServer,
                      &AdminServer::requestSetBuildNumber, direct);
 }
 
@@ -219,7 +224,7 @@ void connectSubsystems()
 {
     const auto direct = Qt::DirectConnection;
     for (Resource *resource : { programResource, mapResource, kxmResource })
-        QObject::connect(resource, &Resource::buildToReport, adminServer,
+        QObject::connect(resource, &Resource::unrecordedBuildFound, adminServer,
                          &AdminServer::requestSetBuildNumber, direct);
 
     QObject::connect(messagesManager, &MessagesManager::messageShown, deviceManager,
@@ -227,7 +232,7 @@ void connectSubsystems()
     QObject::connect(deviceLumo, &DeviceLumo::updateStatusChanged, deviceManager,
                      &DeviceManager::showUpdateStatus, direct);
     connectDownloadManager();
-    QObject::connect(adminServer, &AdminServer::workflowRunRequested, deviceManager->workflow,
+    QObject::connect(adminServer, &AdminServer::requestReleased, deviceManager->workflow,
                      &Workflow::runWorkflow, direct);
     QObject::connect(adminServer, &AdminServer::countriesReceived, deviceManager->registrationPage,
                      &RegistrationPage::populateCountries, direct);

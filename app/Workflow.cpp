@@ -47,8 +47,8 @@ void Workflow::runWorkflow()
             return;
         // A row that neither moved nor left work in flight would run again
         // and again without ever letting a reply in.
-        if (session.phase == phaseBefore && session.step == stepBefore
-            && session.pendingRequest == 0 && !soapRequestsInFlight()) {
+        if (session.isAt(phaseBefore, stepBefore) && session.pendingRequest == 0
+            && !soapRequestsInFlight()) {
             qWarning().noquote() << QString::asprintf("Workflow stalled at phase %d step %d",
                                                       session.phase, session.step);
             waitWithDetectionOffered();
@@ -169,8 +169,7 @@ bool Workflow::runRegistrationRow()
 {
     switch (session.step) {
     case RegistrationForm:
-        ui->b_validerEnregistrement->show();
-        ui->b_validerEnregistrement->setEnabled(true);
+        DeviceManager::setWidgetsOffered({ ui->b_validerEnregistrement }, true);
         ui->b_quitter->setEnabled(false);
         ui->b_autreAppareil->setEnabled(false);
         window.registrationPage->enregistrement();
@@ -234,8 +233,7 @@ void Workflow::runAwaitUserRow()
     switch (session.step) {
     case AwaitDevicePage:
         ui->b_quitter->setEnabled(true);
-        ui->b_autreAppareil->show();
-        ui->b_autreAppareil->setEnabled(true);
+        DeviceManager::setWidgetsOffered({ ui->b_autreAppareil }, true);
         if (os->deviceRoot.exists(QStringLiteral("poi.vx"))) {
             if (poiFileSeen)
                 ui->b_transferPois->setEnabled(true);
@@ -255,10 +253,9 @@ void Workflow::runAwaitUserRow()
         break;
     case AwaitContinueRegistration:
     case AwaitRetry:
-        ui->b_quitter->setEnabled(session.step == AwaitRetry);
+        ui->b_quitter->setEnabled(session.isAt(PhaseAwaitUser, AwaitRetry));
         ui->b_autreAppareil->setEnabled(false);
-        ui->b_continuer->setEnabled(true);
-        ui->b_continuer->show();
+        DeviceManager::setWidgetsOffered({ ui->b_continuer }, true);
         break;
     case AwaitServerError:
         ui->b_quitter->setEnabled(true);
@@ -286,8 +283,7 @@ void Workflow::offerNewManager()
 {
     clearPlaceholderTitle();
     const bool downloadable = !kxmResource->isFileNameRefused();
-    ui->b_nouvelleVersion->setEnabled(downloadable);
-    ui->b_nouvelleVersion->setVisible(downloadable);
+    DeviceManager::setWidgetsOffered({ ui->b_nouvelleVersion }, downloadable);
     ui->b_quitter->setEnabled(true);
 }
 
@@ -314,8 +310,7 @@ void Workflow::waitWithDetectionOffered()
     ui->pb_telechargement->hide();
     ui->l_telechargement->hide();
     ui->b_quitter->setEnabled(true);
-    ui->b_autreAppareil->show();
-    ui->b_autreAppareil->setEnabled(true);
+    DeviceManager::setWidgetsOffered({ ui->b_autreAppareil }, true);
     ui->b_validerEnregistrement->hide();
     window.devicePage->offerRedetection();
 }
@@ -340,7 +335,7 @@ void Workflow::startDeviceChecks()
     ui->l_versionMap->setText(checking);
     window.showDevicePicture(window.runPicture);
     QCoreApplication::processEvents();
-    session.step = DetectionCheckIdentity;
+    session.moveTo(PhaseDetection, DetectionCheckIdentity);
     session.detectionTime.start();
     if (os->setPoiFilePaths()) {
         poiFileSeen = true;
@@ -360,7 +355,7 @@ void Workflow::checkInstalledVersions()
     deviceLumo->refreshResource(QStringLiteral("program"), -1);
     deviceLumo->refreshResource(QStringLiteral("geo_map"), -1);
     if (deviceLumo->status == QLatin1String("#")) {
-        session.step = DetectionMandatoryUpdate;
+        session.moveTo(PhaseDetection, DetectionMandatoryUpdate);
     } else {
         session.moveTo(PhaseStatus, StatusShow);
     }
@@ -372,8 +367,7 @@ void Workflow::prepareUpdateScreen()
 {
     ui->b_quitter->setEnabled(false);
     ui->b_autreAppareil->setEnabled(false);
-    ui->b_continuer->hide();
-    ui->b_continuer->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_continuer }, false);
     ui->b_transferPois->setEnabled(false);
     ui->b_clearPoiFile->setEnabled(false);
     ui->pb_telechargement->show();
@@ -458,7 +452,7 @@ void Workflow::endOneUpdate()
     downloadManager->finishUpdate();
     --session.pendingUpdates;
     if (session.pendingUpdates > 0) {
-        session.step = UpdateSelect;
+        session.moveTo(PhaseUpdate, UpdateSelect);
         return;
     }
     session.pendingUpdates = 0;
@@ -479,12 +473,12 @@ void Workflow::offerRetryAfterError()
 void Workflow::sendSponsorMovement()
 {
     if (deviceLumo->sponsorId.isEmpty()) {
-        session.step = RegistrationOwnerAccount;
+        session.moveTo(PhaseRegistration, RegistrationOwnerAccount);
         return;
     }
     adminServer->sendRovMovement(session.sponsorRole == 19 ? QStringLiteral("rov_taxi")
                                                            : QStringLiteral("rov_par"));
-    session.step = RegistrationSponsorshipDone;
+    session.moveTo(PhaseRegistration, RegistrationSponsorshipDone);
 }
 
 void Workflow::confirmSponsorship()
@@ -503,7 +497,7 @@ void Workflow::requestOwnerAccount()
 {
     session.customerInfosPurpose = 1;
     adminServer->requestCustomerInfos();
-    session.step = RegistrationAccountRole;
+    session.moveTo(PhaseRegistration, RegistrationAccountRole);
 }
 
 // The roles for which the link button opens the account page already; the
@@ -512,13 +506,12 @@ void Workflow::openAccountForNewRole()
 {
     if (!PortalLinks::opensAccountPage(session.personRole))
         window.portalLinks->linkToAccount(1);
-    session.step = RegistrationEnd;
+    session.moveTo(PhaseRegistration, RegistrationEnd);
 }
 
 void Workflow::closeRegistrationForm()
 {
-    ui->b_validerEnregistrement->hide();
-    ui->b_validerEnregistrement->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_validerEnregistrement }, false);
     session.moveTo(PhaseStatus, StatusShow);
 }
 
@@ -527,8 +520,7 @@ void Workflow::closeRegistrationForm()
 void Workflow::showCertificateDownloadedRow()
 {
     downloadManager->showCertificateDownloaded();
-    ui->b_openCertificate->show();
-    ui->b_openCertificate->setEnabled(true);
+    DeviceManager::setWidgetsOffered({ ui->b_openCertificate }, true);
     ui->b_downloadCertificate->setEnabled(false);
     session.moveTo(PhaseAwaitUser, AwaitDevicePage);
 }
@@ -541,22 +533,19 @@ void Workflow::showCertificateDownloadErrorRow()
 
 void Workflow::offerPdfReader()
 {
-    ui->b_downloadReader->show();
-    ui->b_downloadReader->setEnabled(true);
+    DeviceManager::setWidgetsOffered({ ui->b_downloadReader }, true);
     session.moveTo(PhaseAwaitUser, AwaitDevicePage);
 }
 
 void Workflow::hidePdfReader()
 {
-    ui->b_downloadReader->hide();
-    ui->b_downloadReader->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_downloadReader }, false);
     session.moveTo(PhaseAwaitUser, AwaitDevicePage);
 }
 
 void Workflow::returnFromCertificate()
 {
-    ui->b_openCertificate->hide();
-    ui->b_openCertificate->setEnabled(false);
+    DeviceManager::setWidgetsOffered({ ui->b_openCertificate }, false);
     ui->b_downloadCertificate->hide();
     ui->pageWizard->setCurrentWidget(ui->page_device);
     window.registrationPage->showCertificateSaved();
@@ -645,8 +634,7 @@ void Workflow::terminate2StepsUpdate()
     releaseContinueFrom(&Workflow::terminate2StepsUpdate);
     QCoreApplication::processEvents();
     ui->pageWizard->setCurrentWidget(ui->page_device);
-    ui->b_continuer->setEnabled(false);
-    ui->b_continuer->hide();
+    DeviceManager::setWidgetsOffered({ ui->b_continuer }, false);
     ui->b_quitter->setEnabled(false);
     ui->listeTexte->setAlignment(Qt::AlignVCenter);
     session.moveTo(PhaseUpdate, UpdateDownload);
@@ -700,7 +688,7 @@ void Workflow::detecter()
     window.displayMessage(QString(), MessageInfo);
     // After a fault, what start-up could not get is asked for again first;
     // the detection starts once the replies are in, as at start-up.
-    if (session.phase == PhaseAwaitUser && session.step == AwaitServerError)
+    if (session.isAt(PhaseAwaitUser, AwaitServerError))
         adminServer->resendUnansweredStartupRequests();
     session.moveTo(PhaseDetection, DetectionStart);
     runWorkflow();

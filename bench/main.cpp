@@ -93,9 +93,9 @@ int download(const QStringList &arguments)
 
     QElapsedTimer clock;
     qint64 received = -1;
-    // The last byte is stored when the engine hides the figures, before the
-    // digest is checked.
-    QObject::connect(downloadManager, &DownloadManager::transferStatsHidden, [&] {
+    // The last byte is stored when the engine says the download is received,
+    // before the digest is checked.
+    QObject::connect(downloadManager, &DownloadManager::downloadReceived, [&] {
         if (received < 0)
             received = clock.nsecsElapsed();
     });

@@ -111,11 +111,11 @@ void DeviceLumo::checkIdentity()
     const bool bothNumbers = !iccid.isEmpty() && !imei.isEmpty();
     const bool oneNumber = !iccid.isEmpty() || !imei.isEmpty();
     if (bothNumbers || (build > lastBuildNeedingBothNumbers && oneNumber)) {
-        session.step = DetectionShowDevice;
+        session.moveTo(PhaseDetection, DetectionShowDevice);
         return;
     }
     status = QStringLiteral("#");
-    session.step = DetectionCheckVersions;
+    session.moveTo(PhaseDetection, DetectionCheckVersions);
 }
 
 bool DeviceLumo::isOutdatedCertificateTime(const QDateTime &created)

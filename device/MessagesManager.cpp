@@ -57,7 +57,7 @@ void MessagesManager::sendMessage(QString what, QString action)
         what = comments;
     else if (what == QLatin1String("text"))
         what = text;
-    Q_EMIT displayMessage(what, kind, leftAligned);
+    Q_EMIT messageSent(what, kind, leftAligned);
 }
 
 void MessagesManager::showMessage(const QString &text, int kind, bool left, bool bold)

@@ -39,7 +39,7 @@ public:
     int kind = MessageInfo;
 
 Q_SIGNALS:
-    void displayMessage(QString text, int kind, bool left);
+    void messageSent(QString text, int kind, bool left);
     void messageShown(QString text, int kind, bool left, bool bold);
 };
 

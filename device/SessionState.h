@@ -39,6 +39,7 @@ public:
         phase = newPhase;
         step = newStep;
     }
+    bool isAt(int atPhase, int atStep) const { return phase == atPhase && step == atStep; }
 };
 
 // The one session of the process.

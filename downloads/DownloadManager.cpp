@@ -166,7 +166,7 @@ void DownloadManager::continueWithNextPart()
 
 void DownloadManager::requestDownload()
 {
-    Q_EMIT transferStatsShown();
+    Q_EMIT downloadStarted();
     sendDownloadRequest();
 }
 
@@ -476,8 +476,9 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
         failure = tr("le serveur a répondu par une page web au lieu du fichier");
     if (!failure.isEmpty()) {
         // Nothing is written; "Continuer" fetches the package again.
-        messagesManager->showMessage(fatalErrorText(failure), MessageInfo);
-        Q_EMIT transferStatsHidden();
+        const QString text = fatalErrorText(failure);
+        messagesManager->showMessage(text, MessageInfo);
+        Q_EMIT downloadFailed(text);
         retryMode = RetryDownload;
         session.moveTo(PhaseUpdate, UpdateError);
     } else if (!writePackageToDevice(package)) {
@@ -576,7 +577,7 @@ QString DownloadManager::storePart()
 void DownloadManager::verifyCompleteDownload()
 {
     Resource *resource = currentResource;
-    Q_EMIT transferStatsHidden();
+    Q_EMIT downloadReceived();
     resource->downloadFile.close();
     resource->transferState = 2;
     QString fault;
@@ -600,7 +601,7 @@ void DownloadManager::failDownload(const QString &text)
 {
     session.moveTo(PhaseUpdate, UpdateError);
     messagesManager->showMessage(text, MessageInfo, false, false);
-    Q_EMIT transferStatsHidden();
+    Q_EMIT downloadFailed(text);
     currentResource->transferState = 0;
     currentResource->setUpdateStatus(StatusResumeDownload);
 }
@@ -651,7 +652,7 @@ void DownloadManager::downloadDocument()
     timer.restart();
     Q_EMIT transferProgressChanged(tr("Téléchargement du document en cours"), document->size, 0, 0,
                                    0);
-    Q_EMIT transferStatsShown();
+    Q_EMIT downloadStarted();
     sendRequest(document->url, readAheadLimit());
     connect(reply, &QNetworkReply::readyRead, this, &DownloadManager::readReply);
     Q_EMIT progressChanged(document->size > 0 ? int(bytesReceived * 100 / document->size) : 0);
@@ -660,7 +661,7 @@ void DownloadManager::downloadDocument()
 
 void DownloadManager::showCertificateDownloaded()
 {
-    Q_EMIT transferStatsHidden();
+    Q_EMIT certificateReceived();
     retryMode = RetryNothing;
     documentMode = false;
     messagesManager->clearMessage();

@@ -92,20 +92,32 @@ public:
     static QString partAddress(const QString &url, int part);
 
 Q_SIGNALS:
+    // Declared for whoever waits for the end of all updates; nothing emits
+    // it.
     void downloadsComplete();
     // A download or the certificate has ended: the workflow takes its turn.
     void requestEnded();
     void progressChanged(int value);
-    void transferStatsShown();
-    void transferStatsHidden();
+    // A download (an update's file, a package, the certificate) is about to
+    // be asked for.
+    void downloadStarted();
+    // Every byte of the download has arrived, before it is checked.
+    void downloadReceived();
+    void downloadFailed(const QString &reason);
+    void copyStarted();
+    // The copy is over and the update is being closed.
+    void updateEnded();
+    void certificateReceived();
     void transferProgressChanged(const QString &caption, qint64 total, float startPercent,
                                  float currentPercent, qint64 elapsed);
     void updateStatusChanged(const QString &name);
-    // An update of a device that must be detected again has ended.
-    void redetectionOffered();
-    void certificateSavedToShow();
-    // A build now on the device (SetBuildNumber).
-    void buildToReport(int deviceId, int programBuild, int mapBuild);
+    // The new program is on the device but runs only once the device has
+    // restarted, when it must be detected again.
+    void programAwaitsRestart();
+    // The updates have ended and the device's certificate was saved before.
+    void certificateAlreadySaved();
+    // A build now on the device.
+    void buildInstalled(int deviceId, int programBuild, int mapBuild);
 
 public Q_SLOTS:
     void downloadFinished(QNetworkReply *reply);

@@ -122,7 +122,7 @@ void DownloadManager::selectNextResource()
     for (;;) {
         const int step = stepFor(currentResource);
         if (isUpdateStep(step)) {
-            session.step = step;
+            session.moveTo(PhaseUpdate, step);
             return;
         }
         if (currentResource != mapResource)
@@ -176,7 +176,7 @@ void DownloadManager::endUpdatePhase(int stepWhenProgramFirst)
         session.moveTo(PhaseCertificate, CertificatePage);
         break;
     case CertificatePresent:
-        Q_EMIT certificateSavedToShow();
+        Q_EMIT certificateAlreadySaved();
         session.moveTo(PhaseAwaitUser, AwaitDevicePage);
         break;
     default:
@@ -467,7 +467,7 @@ DownloadManager::CopyOutcome DownloadManager::copyChunks()
     QFile &target = resource->partialCopy;
     source.close();
     source.open(QIODevice::ReadOnly);
-    Q_EMIT transferStatsShown();
+    Q_EMIT copyStarted();
     timer.restart();
     Q_EMIT progressChanged(0);
     const bool paced = deviceLumo->sdcardSlow && resource->name == QLatin1String(programName);
@@ -578,7 +578,7 @@ void DownloadManager::reportDeviceLost()
 
 void DownloadManager::finishUpdate()
 {
-    Q_EMIT transferStatsHidden();
+    Q_EMIT updateEnded();
     retryMode = RetryNothing;
     Resource *resource = currentResource;
     if (!resource)
@@ -599,7 +599,7 @@ void DownloadManager::finishProgramUpdate()
     const QString text = programEndText();
     const int build = programResource->buildNumber;
     if (deviceLumo->deviceId != 0 && build > 0)
-        Q_EMIT buildToReport(deviceLumo->deviceId, build, 0);
+        Q_EMIT buildInstalled(deviceLumo->deviceId, build, 0);
     messagesManager->clearMessage();
     messagesManager->kind = MessageNotice;
     messagesManager->leftAligned = true;
@@ -611,7 +611,7 @@ QString DownloadManager::programEndText()
 {
     QString text;
     if (deviceLumo->status == QLatin1String("#")) {
-        Q_EMIT redetectionOffered();
+        Q_EMIT programAwaitsRestart();
         text += tr(
             "Le chargement du nouveau programme est achevé et votre appareil est conforme.\n");
         text += tr("Ejectez et déconnectez l'appareil sans l'éteindre\n");
@@ -632,7 +632,7 @@ QString DownloadManager::programEndText()
         text += mapUpdateLines() + restart;
         break;
     case CertificateProgramFirst:
-        Q_EMIT redetectionOffered();
+        Q_EMIT programAwaitsRestart();
         text += tr("Le chargement du nouveau programme est achevé.\n");
         text += tr("Ejectez et déconnectez votre appareil sans l'éteindre.\n");
         text += tr("Patientez quelques instants que le programme se réinitialise.\n");
@@ -668,7 +668,7 @@ void DownloadManager::finishMapUpdate()
 {
     const int build = mapResource->buildNumber;
     if (build > 0)
-        Q_EMIT buildToReport(deviceLumo->deviceId, 0, build);
+        Q_EMIT buildInstalled(deviceLumo->deviceId, 0, build);
     // The program is updated next.
     if (programResource->updateStatus == StatusUpdateAvailable) {
         programResource->setUpdateStatus(StatusUpdateMandatory);

@@ -390,7 +390,7 @@ void Resource::addPendingUpdate()
 
 void Resource::reportBuildNumber(int deviceId, int programBuild, int mapBuild)
 {
-    Q_EMIT buildToReport(deviceId, programBuild, mapBuild);
+    Q_EMIT unrecordedBuildFound(deviceId, programBuild, mapBuild);
 }
 
 Resource *Resource::named(const QString &name)

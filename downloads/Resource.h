@@ -131,9 +131,8 @@ public:
     std::function<void(int)> sleepFunction;
 
 Q_SIGNALS:
-    // A build found on the device that the server does not have on record
-    // (SetBuildNumber).
-    void buildToReport(int deviceId, int programBuild, int mapBuild);
+    // A build found on the device that the server does not have on record.
+    void unrecordedBuildFound(int deviceId, int programBuild, int mapBuild);
 
 private:
     bool isFileNameTooLong() const;

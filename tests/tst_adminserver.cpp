@@ -132,7 +132,7 @@ void TestAdminServer::initTestCase()
                                            "web_service_host=" + server->hostAndPort().toUtf8()
                                                + "\nnamespace_host=ns.example\nservice_password="
                                                + servicePassword + "\n"));
-    shown = new QSignalSpy(messagesManager, &MessagesManager::displayMessage);
+    shown = new QSignalSpy(messagesManager, &MessagesManager::messageSent);
 }
 
 void TestAdminServer::cleanupTestCase()

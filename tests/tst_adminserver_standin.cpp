@@ -119,7 +119,7 @@ void TestAdminServerStandin::initTestCase()
     QVERIFY(soaptest::createProcessObjects(workDir,
                                            "web_service_host=" + server->hostAndPort().toUtf8()
                                                + "\nservice_password=0123456789abcdef\n"));
-    shown = new QSignalSpy(messagesManager, &MessagesManager::displayMessage);
+    shown = new QSignalSpy(messagesManager, &MessagesManager::messageSent);
 }
 
 void TestAdminServerStandin::cleanupTestCase()

@@ -288,7 +288,7 @@ void TestDownloads::initTestCase()
             [this](const QString &text, int kind, bool left, bool) {
                 messages.append({ text, kind, left });
             });
-    connect(messagesManager, &MessagesManager::displayMessage, this,
+    connect(messagesManager, &MessagesManager::messageSent, this,
             [this](const QString &text, int kind, bool left) {
                 messages.append({ text, kind, left });
             });
@@ -316,16 +316,16 @@ void TestDownloads::initTestCase()
                         afterCaption(caption);
                 }
             });
-    connect(downloadManager, &DownloadManager::transferStatsShown, this, [this] { ++statsShown; });
-    connect(downloadManager, &DownloadManager::buildToReport, this,
+    connect(downloadManager, &DownloadManager::downloadStarted, this, [this] { ++statsShown; });
+    connect(downloadManager, &DownloadManager::buildInstalled, this,
             [this](int device, int program, int map) {
                 reports.append({ device, program, map });
             });
-    connect(downloadManager, &DownloadManager::redetectionOffered, this,
+    connect(downloadManager, &DownloadManager::programAwaitsRestart, this,
             [this] { ++redetections; });
     connect(downloadManager, &DownloadManager::updateStatusChanged, this,
             [this] { ++updateStatusShown; });
-    connect(downloadManager, &DownloadManager::certificateSavedToShow, this,
+    connect(downloadManager, &DownloadManager::certificateAlreadySaved, this,
             [this] { ++certificateSavedShown; });
     downloadManager->sleepFunction = [this](int milliseconds) { pauses.append(milliseconds); };
     downloadManager->timeSinceDetection = [this] { return fakeSinceDetection; };

@@ -72,7 +72,7 @@ void TestMessages::sendMessage()
     messages.leftAligned = true;
     messages.text = text;
     messages.comments = comments;
-    QSignalSpy spy(&messages, &MessagesManager::displayMessage);
+    QSignalSpy spy(&messages, &MessagesManager::messageSent);
     messages.sendMessage(what, action);
 
     QCOMPARE(spy.count(), 1);

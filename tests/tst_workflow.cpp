@@ -710,7 +710,7 @@ void TestWorkflow::resendPauseHoldsTheWorkflow()
     bool pauseSeen = false;
     // Once the "128" answer is handled, a look halfway through the pause.
     const QMetaObject::Connection watch
-        = connect(adminServer, &AdminServer::workflowRunRequested, this, [&] {
+        = connect(adminServer, &AdminServer::requestReleased, this, [&] {
               if (pauseSeen || session.step != 710 || adminServer->soapRequests != 1
                   || requestsFor(QStringLiteral("rovMovement")) != 1)
                   return;

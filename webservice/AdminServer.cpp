@@ -206,7 +206,7 @@ void AdminServer::requestCountries(int language)
 
 void AdminServer::requestSetBuildNumber(int deviceId, int programBuild, int mapBuild)
 {
-    if (session.phase == PhaseUpdate && session.step == UpdateEnd)
+    if (session.isAt(PhaseUpdate, UpdateEnd))
         ++updateReportsInFlight;
     postRequest(RequestSetBuildNumber,
                 messageOf(QStringLiteral("SetBuildNumber"),
@@ -358,13 +358,19 @@ void AdminServer::checkResponse()
         handleFault(reply.faultString());
     else
         dispatchMessage(reply.messageText());
-    // A reply that no request of ours is waiting for must not leave the
-    // count below 0, where the workflow would never step again.
+    // The last reply in flight: no update report is waited for any more.
+    if (soapRequests <= 1)
+        updateReportsInFlight = 0;
+    releaseOneRequest();
+}
+
+// A reply that no request of ours is waiting for must not leave the count
+// below 0, where the workflow would never step again.
+void AdminServer::releaseOneRequest()
+{
     if (soapRequests > 0)
         --soapRequests;
-    if (soapRequests == 0)
-        updateReportsInFlight = 0;
-    Q_EMIT workflowRunRequested();
+    Q_EMIT requestReleased();
 }
 
 // A fault names no request: it is the update's report when nothing else is
@@ -476,7 +482,7 @@ void AdminServer::onRegisterDevice(bool error)
     session.userId = ReplyFields::integer(responseDoc, QStringLiteral("user_id"));
     Q_EMIT deviceRegistered();
     requestDeviceStatusAndType(deviceLumo->imei, deviceLumo->iccid, 0);
-    session.step = RegistrationSponsorship;
+    session.moveTo(PhaseRegistration, RegistrationSponsorship);
 }
 
 void AdminServer::onGetCertificate()
@@ -574,9 +580,7 @@ void AdminServer::resendRovMovement()
 
 void AdminServer::endRovResendPause()
 {
-    if (soapRequests > 0)
-        --soapRequests;
-    Q_EMIT workflowRunRequested();
+    releaseOneRequest();
 }
 
 bool AdminServer::storeDeviceResource(const QString &name)

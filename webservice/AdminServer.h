@@ -90,8 +90,8 @@ public:
     static QString coordinateText(double value);
 
 Q_SIGNALS:
-    // A reply has been dispatched (or a pause ended): the workflow may move.
-    void workflowRunRequested();
+    // A request in flight is over (its reply dispatched, or a pause ended).
+    void requestReleased();
     void countriesReceived(QDomNode *countries);
     void deviceRegistered();
 
@@ -129,6 +129,7 @@ private:
     bool storeDeviceResource(const QString &name);
     void resendRovMovement();
     void endRovResendPause();
+    void releaseOneRequest();
     void settleCertificateState();
     void showManagerOutOfDate();
 };
