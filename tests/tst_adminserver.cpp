@@ -19,7 +19,7 @@
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
-#include "tests/tst_soap_support.h"
+#include "tests/support/SoapTestSupport.h"
 #include "webservice/AdminServer.h"
 #include "webservice/SoapMessage.h"
 
@@ -66,8 +66,8 @@ class TestAdminServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestAdminServer(const QString &home)
-        : workDir(home + QStringLiteral("/kestrane"))
+    explicit TestAdminServer(const testsupport::TemporaryHome &folders)
+        : workDir(folders.home() + QStringLiteral("/kestrane"))
     {
     }
 
@@ -1099,9 +1099,6 @@ void TestAdminServer::waitEndsWhenTheApplicationQuits()
     QCOMPARE(adminServer->soapRequests, 2);
 }
 
-int main(int argc, char **argv)
-{
-    return soaptest::runWithTemporaryHome<TestAdminServer>(argc, argv);
-}
+KESTRANE_TEST_MAIN(QApplication, TestAdminServer)
 
 #include "tst_adminserver.moc"

@@ -20,7 +20,7 @@
 #include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
-#include "tests/tst_soap_support.h"
+#include "tests/support/SoapTestSupport.h"
 #include "webservice/AdminServer.h"
 
 #include "ui_DeviceManager.h"
@@ -69,8 +69,8 @@ class TestAdminServerStandin : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestAdminServerStandin(const QString &home)
-        : workDir(home + QStringLiteral("/kestrane"))
+    explicit TestAdminServerStandin(const testsupport::TemporaryHome &folders)
+        : workDir(folders.home() + QStringLiteral("/kestrane"))
     {
     }
 
@@ -523,9 +523,6 @@ void TestAdminServerStandin::refusedFileNameShownOnTheDevicePage()
     QVERIFY(!QFile::exists(device.filePath(QStringLiteral("poi.vx"))));
 }
 
-int main(int argc, char **argv)
-{
-    return soaptest::runWithTemporaryHome<TestAdminServerStandin>(argc, argv);
-}
+KESTRANE_TEST_MAIN(QApplication, TestAdminServerStandin)
 
 #include "tst_adminserver_standin.moc"

@@ -1,13 +1,16 @@
 #include <QDateTime>
 #include <QTest>
 
-#include "DeviceTestSupport.h"
 #include "device/DeviceLumo.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
+#include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 
 using namespace testsupport;
 
@@ -51,8 +54,8 @@ private:
 void TestDeviceLumo::initTestCase()
 {
     QVERIFY(workDir.isValid());
-    useWorkDirectory(workDir.path());
-    createDeviceObjects();
+    dataDirectory = workDir.path();
+    createObjectsBelowWebServices(dataDirectory);
 }
 
 void TestDeviceLumo::init()
@@ -437,5 +440,5 @@ void TestDeviceLumo::latin1Accessors()
     QCOMPARE(record->iccidLatin1(), QByteArray("8933"));
 }
 
-KESTRANE_TEST_MAIN(TestDeviceLumo)
+KESTRANE_TEST_MAIN(QCoreApplication, TestDeviceLumo)
 #include "tst_devicelumo.moc"

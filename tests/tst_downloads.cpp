@@ -29,7 +29,9 @@
 #include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
-#include "tests/DeviceTestSupport.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
@@ -134,7 +136,7 @@ class TestDownloads : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestDownloads(const QString &root);
+    explicit TestDownloads(const testsupport::TemporaryHome &folders);
 
 private Q_SLOTS:
     void initTestCase();
@@ -256,11 +258,11 @@ private:
     std::function<void(const QString &)> afterCaption;
 };
 
-TestDownloads::TestDownloads(const QString &root)
-    : rootPath(root)
-    , workPath(root + QStringLiteral("/home/kestrane"))
-    , devicePath(root + QStringLiteral("/drive"))
-    , tmpfsPath(root + QStringLiteral("/small"))
+TestDownloads::TestDownloads(const testsupport::TemporaryHome &folders)
+    : rootPath(folders.root())
+    , workPath(folders.home() + QStringLiteral("/kestrane"))
+    , devicePath(folders.device())
+    , tmpfsPath(folders.root() + QStringLiteral("/small"))
 {
 }
 
@@ -2124,7 +2126,8 @@ void TestDownloads::certificate()
     QCOMPARE(lastMessage().text,
              QStringLiteral("Votre certificat a été téléchargé dans le dossier %1\n sous le nom de "
                             "KESTRANE-veldrin-certificat-1234.pdf\n")
-                 .arg(QDir::toNativeSeparators(workPath)));
+                 .arg(QDir::toNativeSeparators(QString(workPath).replace(
+                     QLatin1String("Users"), QLatin1String("Utilisateurs")))));
     QVERIFY(!downloadManager->documentMode);
 }
 
@@ -2220,15 +2223,6 @@ void TestDownloads::secondCertificatePressWaitsForTheFirst()
                 .startsWith("%PDF-"));
 }
 
-int main(int argc, char *argv[])
-{
-    QTemporaryDir root;
-    if (!root.isValid())
-        return 1;
-    qputenv("HOME", QFile::encodeName(root.path() + QStringLiteral("/home")));
-    QCoreApplication application(argc, argv);
-    TestDownloads test(root.path());
-    return QTest::qExec(&test, argc, argv);
-}
+KESTRANE_TEST_MAIN(QCoreApplication, TestDownloads)
 
 #include "tst_downloads.moc"

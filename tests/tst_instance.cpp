@@ -22,8 +22,10 @@
 #include "app/Startup.h"
 #include "app/WorkDirectoryLock.h"
 #include "standin/StandinServer.h"
-#include "tests/DeviceTestSupport.h"
-#include "tests/WindowTestSupport.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 
@@ -116,7 +118,7 @@ class TestInstance : public QObject
 {
     Q_OBJECT
 public:
-    TestInstance(const QString &home, const QString &deviceFolder);
+    explicit TestInstance(const testsupport::TemporaryHome &folders);
 
 private Q_SLOTS:
     void initTestCase();
@@ -138,10 +140,10 @@ private:
     std::unique_ptr<StandinServer> server;
 };
 
-TestInstance::TestInstance(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , workPath(home + QStringLiteral("/kestrane"))
-    , devicePath(deviceFolder)
+TestInstance::TestInstance(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , workPath(folders.home() + QStringLiteral("/kestrane"))
+    , devicePath(folders.device())
 {
 }
 
@@ -287,6 +289,6 @@ void TestInstance::handOverWaitIsBounded()
     QVERIFY(waited.elapsed() >= 300);
 }
 
-KESTRANE_WINDOW_TEST_MAIN(TestInstance)
+KESTRANE_TEST_MAIN(QApplication, TestInstance)
 
 #include "tst_instance.moc"

@@ -32,8 +32,8 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinPortal.h"
-#include "tests/WindowTestSupport.h"
-#include "tests/WorkflowStandin.h"
+#include "tests/support/WindowTestSupport.h"
+#include "tests/support/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
 
 namespace {
@@ -87,7 +87,7 @@ class TestPortal : public QObject
 {
     Q_OBJECT
 public:
-    TestPortal(const QString &home, const QString &deviceFolder);
+    explicit TestPortal(const testsupport::TemporaryHome &folders);
 
 public Q_SLOTS:
     void openUrl(const QUrl &url) { openedUrls.append(url); }
@@ -146,10 +146,10 @@ private:
     QList<QUrl> openedUrls;
 };
 
-TestPortal::TestPortal(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , devicePath(deviceFolder)
-    , managerFolder(home + QStringLiteral("/application"))
+TestPortal::TestPortal(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , devicePath(folders.device())
+    , managerFolder(folders.home() + QStringLiteral("/application"))
 {
 }
 
@@ -639,6 +639,6 @@ void TestPortal::launchVerifiedManager()
     QCOMPARE(session.step, int(AwaitDevicePage));
 }
 
-KESTRANE_WINDOW_TEST_MAIN(TestPortal)
+KESTRANE_TEST_MAIN(QApplication, TestPortal)
 
 #include "tst_portal.moc"

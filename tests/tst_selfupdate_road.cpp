@@ -31,8 +31,10 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
-#include "tests/DeviceTestSupport.h"
-#include "tests/WindowTestSupport.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ class TestSelfUpdateRoad : public QObject
 {
     Q_OBJECT
 public:
-    TestSelfUpdateRoad(const QString &home, const QString &deviceFolder);
+    explicit TestSelfUpdateRoad(const testsupport::TemporaryHome &folders);
 
 private Q_SLOTS:
     void initTestCase();
@@ -119,9 +121,9 @@ private:
     std::unique_ptr<StandinServer> server;
 };
 
-TestSelfUpdateRoad::TestSelfUpdateRoad(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , devicePath(deviceFolder)
+TestSelfUpdateRoad::TestSelfUpdateRoad(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , devicePath(folders.device())
 {
 }
 
@@ -473,6 +475,6 @@ void TestSelfUpdateRoad::refusedFileNameOffersNoDownload()
     QVERIFY(button("b_nouvelleVersion")->isEnabled());
 }
 
-KESTRANE_WINDOW_TEST_MAIN(TestSelfUpdateRoad)
+KESTRANE_TEST_MAIN(QApplication, TestSelfUpdateRoad)
 
 #include "tst_selfupdate_road.moc"

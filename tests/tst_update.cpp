@@ -25,7 +25,9 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
-#include "tests/DeviceTestSupport.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 #include "webservice/AdminServer.h"
 
 namespace {
@@ -73,7 +75,7 @@ class TestUpdate : public QObject
 {
     Q_OBJECT
 public:
-    TestUpdate(const QString &home, const QString &deviceFolder);
+    explicit TestUpdate(const testsupport::TemporaryHome &folders);
 
 private Q_SLOTS:
     void initTestCase();
@@ -128,10 +130,10 @@ private:
     std::function<void()> duringDownload;
 };
 
-TestUpdate::TestUpdate(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , workPath(home + QStringLiteral("/kestrane"))
-    , devicePath(deviceFolder)
+TestUpdate::TestUpdate(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , workPath(folders.home() + QStringLiteral("/kestrane"))
+    , devicePath(folders.device())
 {
 }
 
@@ -906,22 +908,6 @@ void TestUpdate::redetectionWaitsForTheUpdate()
     QCOMPARE(redetect->text(), QStringLiteral("Relancer la détection"));
 }
 
-int main(int argc, char *argv[])
-{
-    // The home and the device must exist before the application object.
-    QTemporaryDir root;
-    if (!root.isValid())
-        return 1;
-    const QString home = root.path() + QStringLiteral("/home");
-    const QString device = root.path() + QStringLiteral("/drive");
-    QDir().mkpath(home);
-    QDir().mkpath(device);
-    qputenv("HOME", QFile::encodeName(home));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    QApplication application(argc, argv);
-    TestUpdate test(home, device);
-    return QTest::qExec(&test, argc, argv);
-}
+KESTRANE_TEST_MAIN(QApplication, TestUpdate)
 
 #include "tst_update.moc"

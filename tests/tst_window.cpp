@@ -21,7 +21,7 @@
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
-#include "tst_soap_support.h"
+#include "tests/support/SoapTestSupport.h"
 #include "ui_DeviceManager.h"
 
 // The window as start-up leaves it, and its message and transfer displays.
@@ -29,8 +29,6 @@ class TestWindow : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestWindow(const QString &) { }
-
 private Q_SLOTS:
     void initTestCase();
     void constructionState();
@@ -783,8 +781,5 @@ void TestWindow::mapCopyCompleteClearsStatus()
     QCOMPARE(mapResource->updateStatus, int(StatusDownloaded));
 }
 
-int main(int argc, char **argv)
-{
-    return soaptest::runWithTemporaryHome<TestWindow>(argc, argv);
-}
+KESTRANE_TEST_MAIN(QApplication, TestWindow)
 #include "tst_window.moc"

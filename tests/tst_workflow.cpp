@@ -34,8 +34,8 @@
 #include "device/WorkDirectory.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
-#include "tests/WindowTestSupport.h"
-#include "tests/WorkflowStandin.h"
+#include "tests/support/WindowTestSupport.h"
+#include "tests/support/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
 
 using Action = std::function<void()>;
@@ -132,7 +132,7 @@ class TestWorkflow : public QObject
 {
     Q_OBJECT
 public:
-    TestWorkflow(const QString &home, const QString &deviceFolder);
+    explicit TestWorkflow(const testsupport::TemporaryHome &folders);
 
 public Q_SLOTS:
     void openUrl(const QUrl &url) { openedUrls.append(url); }
@@ -219,9 +219,9 @@ private:
     QList<QUrl> openedUrls;
 };
 
-TestWorkflow::TestWorkflow(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , devicePath(deviceFolder)
+TestWorkflow::TestWorkflow(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , devicePath(folders.device())
 {
 }
 
@@ -1619,6 +1619,6 @@ void TestWorkflow::connectOtherDevice()
     QCOMPARE(button("b_lancerDetection")->text(), QStringLiteral("Lancer la détection"));
 }
 
-KESTRANE_WINDOW_TEST_MAIN(TestWorkflow)
+KESTRANE_TEST_MAIN(QApplication, TestWorkflow)
 
 #include "tst_workflow.moc"
