@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "ManagerVersion.h"
 #include "app/DeviceManager.h"
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
@@ -1027,7 +1028,13 @@ void TestAdminServer::resourceReply_data()
     const QString cannotDownload
         = QStringLiteral("La dernière version ne peut pas être téléchargée pour le moment, "
                          "veuillez réessayer ultérieurement");
-    // The out-of-date notice is shown at phase 6 step 10.
+    // The out-of-date notice is shown when the manager is out of date.
+    const int notice = AwaitNewManager;
+    const int still = soaptest::stillStep;
+    const int running = KESTRANE_MANAGER_BUILD;
+    const int newer = running + 1;
+    const QByteArray runningBuild = QByteArray::number(running);
+    const QByteArray newerBuild = QByteArray::number(newer);
     const auto detail = [](const QByteArray &name, const QByteArray &build, const QByteArray &type,
                            const QByteArray &fileName = "KestraneLumoManager.exe") {
         return response("getResourceDetail",
@@ -1037,32 +1044,32 @@ void TestAdminServer::resourceReply_data()
     };
     const QString none;
     QTest::newRow("program detail") << detail("program", "230200", "p", "Qz_u_230200.tar") << 230200
-                                    << 0 << 0 << update << 5 << none;
+                                    << 0 << 0 << update << still << none;
     QTest::newRow("geo_map info") << response(
         "getResourceInfo", "<resource_name>geo_map</resource_name><build_number>9</build_number>")
-                                  << 0 << 9 << 0 << update << 5 << none;
+                                  << 0 << 9 << 0 << update << still << none;
     QTest::newRow("kxm info is ignored") << response(
         "getResourceInfo", "<resource_name>kxm</resource_name><build_number>99</build_number>")
-                                         << 0 << 0 << 0 << update << 5 << none;
-    QTest::newRow("newer manager of type p")
-        << detail("kxm", "85", "p") << 0 << 0 << 85 << int(PhaseAwaitUser) << 10 << useTheButton;
+                                         << 0 << 0 << 0 << update << still << none;
+    QTest::newRow("newer manager of type p") << detail("kxm", newerBuild, "p") << 0 << 0 << newer
+                                             << int(PhaseAwaitUser) << notice << useTheButton;
     // No button is offered for a download that cannot be made.
     QTest::newRow("newer manager under a path")
-        << detail("kxm", "85", "p", "../KestraneLumoManager.exe") << 0 << 0 << 85
-        << int(PhaseAwaitUser) << 10 << cannotDownload;
+        << detail("kxm", newerBuild, "p", "../KestraneLumoManager.exe") << 0 << 0 << newer
+        << int(PhaseAwaitUser) << notice << cannotDownload;
     QTest::newRow("newer manager without a file name")
-        << detail("kxm", "85", "p", "") << 0 << 0 << 85 << int(PhaseAwaitUser) << 10
+        << detail("kxm", newerBuild, "p", "") << 0 << 0 << newer << int(PhaseAwaitUser) << notice
         << cannotDownload;
     QTest::newRow("newer kxm_mac of type x gives no notice")
-        << detail("kxm_mac", "85", "x") << 0 << 0 << 85 << update << 5 << none;
+        << detail("kxm_mac", newerBuild, "x") << 0 << 0 << newer << update << still << none;
     QTest::newRow("same manager build")
-        << detail("kxm", "84", "p") << 0 << 0 << 84 << update << 5 << none;
+        << detail("kxm", runningBuild, "p") << 0 << 0 << running << update << still << none;
     QTest::newRow("type compared exactly")
-        << detail("kxm", "85", "P") << 0 << 0 << 85 << update << 5 << none;
+        << detail("kxm", newerBuild, "P") << 0 << 0 << newer << update << still << none;
     QTest::newRow("empty name changes nothing")
-        << detail("", "85", "p") << 0 << 0 << 0 << update << 5 << none;
+        << detail("", newerBuild, "p") << 0 << 0 << 0 << update << still << none;
     QTest::newRow("other name changes nothing")
-        << detail("kxm2", "85", "p") << 0 << 0 << 0 << update << 5 << none;
+        << detail("kxm2", newerBuild, "p") << 0 << 0 << 0 << update << still << none;
 }
 
 void TestAdminServer::resourceReply()
@@ -1079,7 +1086,7 @@ void TestAdminServer::resourceReply()
     QTEST(session.phase, "phase");
     QTEST(session.step, "step");
     QFETCH(QString, howToUpdate);
-    const bool notice = session.step == 10;
+    const bool notice = session.step == AwaitNewManager;
     QCOMPARE(deviceManager->ui->l_messages->text(),
              notice ? QStringLiteral("Cette version d'KestraneLumoManager n'est pas à jour.\n")
                      + howToUpdate

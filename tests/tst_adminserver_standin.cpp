@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ManagerVersion.h"
 #include "app/DeviceManager.h"
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
@@ -23,45 +24,13 @@
 #include "tests/support/SoapTestSupport.h"
 #include "webservice/AdminServer.h"
 
+#include "tests/support/TestData.h"
 #include "ui_DeviceManager.h"
 
 Q_DECLARE_METATYPE(StandinMisbehaviour)
 
 namespace {
-const char scenarioJson[] = R"({
-    "service_password": "0123456789abcdef",
-    "accounts": [ { "login": "alice", "password": "s3cret & <ok>", "user_id": 501,
-                    "person_role": 1 } ],
-    "sponsors": [ { "login": "PARRAIN01", "user_id": 601, "person_role": 3, "abonnements": 2 },
-                  { "login": "PARRAIN02", "user_id": 602, "person_role": 3, "abonnements": 0 } ],
-    "countries": [ { "id": 1, "name": "France" }, { "id": 41, "name": "Suisse" } ],
-    "devices": [
-        { "imei": "111", "iccid": "8933111", "device_id": 7001, "status": "z",
-          "registered": false, "devicetype_id": 15, "programbuild": 0, "geomapbuild": 0 },
-        { "imei": "222", "iccid": "8933222", "device_id": 7002, "status": "r",
-          "registered": true, "device_name": "Voiture", "devicetype_id": 17,
-          "sdcard_slow": true, "programbuild": 230017, "geomapbuild": 120000, "owner": "alice" },
-        { "imei": "333", "iccid": "8933333", "device_id": 7003, "status": "a",
-          "registered": true, "devicetype_id": 16, "owner": "alice" }
-    ],
-    "certificates": [
-        { "device_id": 7002, "certificat_id": 4522 },
-        { "device_id": 7003, "certificat_id": 4523,
-          "error": { "code": "CERT_201", "text": "En cours", "comments": "Patientez" } }
-    ],
-    "resources": [
-        { "resource_name": "program", "resource_type": "p", "build_number": 230018,
-          "file_name": "Qz_u_230018.tar", "file": { "content": "program" } },
-        { "resource_name": "geo_map", "resource_type": "x", "build_number": 230101,
-          "file_name": "carte-230101-fr.bin", "file": { "content": "map bytes" } },
-        { "resource_name": "geo_map", "resource_type": "p", "build_number": 230100,
-          "file_name": "carte-230100-fr.bin", "file": { "content": "map" } },
-        { "resource_name": "program", "resource_type": "x", "build_number": 230019,
-          "release": "23.0-0019", "file_name": "poi.vx", "file": { "content": "program" } },
-        { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
-          "file_name": "KestraneLumoManager", "file": { "content": "#!/bin/sh\n" } }
-    ]
-})";
+const QString scenarioName = QStringLiteral("accounts-and-resources.json");
 
 } // namespace
 
@@ -111,7 +80,8 @@ void TestAdminServerStandin::initTestCase()
 {
     StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(scenarioJson, QDir::tempPath(), &scenario, &error),
+    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), QDir::tempPath(),
+                                       &scenario, &error),
              qPrintable(error));
     server = new StandinServer(scenario);
     QVERIFY(server->listenLocal() != 0);
@@ -167,8 +137,8 @@ void TestAdminServerStandin::initialServerData()
     QCOMPARE(programResource->fileName, QStringLiteral("Qz_u_230018.tar"));
     QCOMPARE(mapResource->buildNumber, 230101);
     QCOMPARE(mapResource->resourceType, QStringLiteral("x"));
-    QCOMPARE(kxmResource->buildNumber, 85);
-    // The manager (84) is out of date.
+    QCOMPARE(kxmResource->buildNumber, KESTRANE_MANAGER_BUILD + 1);
+    // The running manager is out of date.
     QCOMPARE(session.phase, int(PhaseAwaitUser));
     QCOMPARE(session.step, 10);
     QCOMPARE(shown->size(), 0);

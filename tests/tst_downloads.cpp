@@ -29,28 +29,14 @@
 #include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TmpfsMount.h"
 
 namespace {
 
-const char *const scenarioJson = R"({
-  "resources": [
-    { "resource_name": "program", "resource_type": "p", "build_number": 230018,
-      "file_name": "Qz_u_230018.tar", "part_size": 100000,
-      "file": { "generated_size": 1000001, "seed": 7 } },
-    { "resource_name": "geo_map", "resource_type": "p", "build_number": 230101,
-      "file_name": "carte-230101-fr.bin", "file": { "generated_size": 500000, "seed": 8 } },
-    { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
-      "file_name": "KestraneLumoManager", "file": { "generated_size": 30000, "seed": 9 } },
-    { "resource_name": "kxm", "resource_type": "x", "build_number": 85,
-      "file_name": "KestraneLumoManager", "part_size": 20000,
-      "file": { "generated_size": 50000, "seed": 10 } }
-  ],
-  "certificates": [ { "device_id": 10, "certificat_id": 1234 } ],
-  "appstop_package": { "generated_size": 10240, "seed": 11 }
-})";
+const QString scenarioName = QStringLiteral("downloads.json");
 
 const char *const identityLine = "ICCID=9100,IMEI=100;BUILD=230017\n";
 
@@ -270,7 +256,8 @@ void TestDownloads::initTestCase()
 {
     StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(scenarioJson, rootPath, &scenario, &error),
+    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), rootPath, &scenario,
+                                       &error),
              qPrintable(error));
     server = std::make_unique<StandinServer>(scenario);
     QVERIFY(server->listenLocal() != 0);

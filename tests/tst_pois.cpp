@@ -1,6 +1,6 @@
 #include <QBuffer>
-#include <QRegularExpression>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "device/DeviceLumo.h"

@@ -32,6 +32,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinPortal.h"
+#include "tests/support/TestData.h"
 #include "tests/support/WindowTestSupport.h"
 #include "tests/support/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
@@ -40,18 +41,7 @@ namespace {
 
 using windowtest::loopLines;
 
-const char *const scenarioJson = R"({
-  "service_password": "",
-  "portal_token_text": "texte-fixe",
-  "accounts": [
-    { "login": "driver", "password": "sécurité", "user_id": 8, "person_role": 12 }
-  ],
-  "devices": [
-    { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
-      "owner": "driver", "device_name": "Clio", "devicetype_id": 15 }
-  ],
-  "countries": [ { "id": 1, "name": "France" } ]
-})";
+const QString scenarioName = QStringLiteral("portal.json");
 
 const char *const fixedText = "texte-fixe";
 const char *const certificateName = "KESTRANE-veldrin-certificat-1234.pdf";
@@ -157,7 +147,8 @@ void TestPortal::initTestCase()
 {
     windowtest::catchLoopLines();
     QString error;
-    QVERIFY2(server.start(scenarioJson, homePath, &error), qPrintable(error));
+    QVERIFY2(server.start(testsupport::readScenario(scenarioName), homePath, &error),
+             qPrintable(error));
 
     QVERIFY(QDir(homePath).mkpath(QStringLiteral("kestrane")));
     QVERIFY(QDir().mkpath(managerFolder));

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "ManagerVersion.h"
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
 #include "app/WorkDirectoryLock.h"
@@ -172,7 +173,7 @@ void TestSelfUpdateRoad::removeInstaller()
 QString TestSelfUpdateRoad::installerPath() const
 {
     return applicationDir + QLatin1Char('/') + QLatin1String(serverFileName)
-        + QStringLiteral("_85");
+        + QStringLiteral("_%1").arg(KESTRANE_MANAGER_BUILD + 1);
 }
 
 // The stand-in, on the same port each time, offers the fake manager as a
@@ -181,7 +182,7 @@ bool TestSelfUpdateRoad::serve(int partSize, const QString &fileName)
 {
     QJsonObject manager { { "resource_name", "kxm" },
                           { "resource_type", "p" },
-                          { "build_number", 85 },
+                          { "build_number", KESTRANE_MANAGER_BUILD + 1 },
                           { "file_name", fileName },
                           { "file", QJsonObject { { "source", KESTRANE_FAKE_MANAGER } } } };
     if (partSize > 0)

@@ -34,6 +34,7 @@
 #include "device/WorkDirectory.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
+#include "tests/support/TestData.h"
 #include "tests/support/WindowTestSupport.h"
 #include "tests/support/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
@@ -76,55 +77,7 @@ int clickedReceivers(QPushButton *button)
     return (button->*receivers)(SIGNAL(clicked(bool)));
 }
 
-const char *const scenarioJson = R"({
-  "service_password": "",
-  "accounts": [
-    { "login": "owner", "password": "secret", "user_id": 7, "person_role": 3 },
-    { "login": "driver", "password": "secret", "user_id": 8, "person_role": 12 }
-  ],
-  "sponsors": [
-    { "login": "taxi", "password": "x", "user_id": 20, "person_role": 19, "abonnements": 0 },
-    { "login": "friend", "password": "x", "user_id": 21, "person_role": 3, "abonnements": 2 },
-    { "login": "idle", "password": "x", "user_id": 22, "person_role": 3, "abonnements": 0 }
-  ],
-  "devices": [
-    { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
-      "owner": "driver", "device_name": "Clio", "devicetype_id": 15 },
-    { "imei": "101", "iccid": "9101", "device_id": 11, "status": "r", "registered": true,
-      "owner": "driver", "device_name": "Zoe", "devicetype_id": 15 },
-    { "imei": "102", "iccid": "9102", "device_id": 12, "status": "r", "registered": true,
-      "owner": "driver", "device_name": "Twingo", "devicetype_id": 15 },
-    { "imei": "200", "iccid": "9200", "device_id": 20, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "201", "iccid": "9201", "device_id": 21, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "202", "iccid": "9202", "device_id": 22, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "203", "iccid": "9203", "device_id": 23, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "204", "iccid": "9204", "device_id": 24, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "205", "iccid": "9205", "device_id": 25, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "206", "iccid": "9206", "device_id": 26, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "207", "iccid": "9207", "device_id": 27, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "208", "iccid": "9208", "device_id": 28, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "300", "iccid": "9300", "device_id": 30, "status": "?", "devicetype_id": 15 },
-    { "imei": "301", "iccid": "9301", "device_id": 31, "status": "q", "devicetype_id": 15 },
-    { "imei": "302", "iccid": "9302", "device_id": 32, "status": "", "devicetype_id": 15 },
-    { "imei": "303", "iccid": "9303", "device_id": 33, "status": "t", "devicetype_id": 15 }
-  ],
-  "countries": [
-    { "id": 1, "name": "France" }, { "id": 33, "name": "Belgique" }, { "id": 41, "name": "Suisse" }
-  ],
-  "certificates": [
-    { "device_id": 11, "certificat_id": 1234 },
-    { "device_id": 12, "certificat_id": 5678 }
-  ]
-})";
+const QString scenarioName = QStringLiteral("workflow.json");
 
 } // namespace
 
@@ -229,7 +182,8 @@ void TestWorkflow::initTestCase()
 {
     windowtest::catchLoopLines();
     QString error;
-    QVERIFY2(server.start(scenarioJson, homePath, &error), qPrintable(error));
+    QVERIFY2(server.start(testsupport::readScenario(scenarioName), homePath, &error),
+             qPrintable(error));
 
     QVERIFY(QDir(homePath).mkpath(QStringLiteral("kestrane")));
     QFile settings(homePath + QStringLiteral("/kestrane/services.ini"));

@@ -44,13 +44,16 @@ inline bool createProcessObjects(const QString &workDir, const QByteArray &setti
     return true;
 }
 
+// No step of the workflow: where the client's tests hold it, so that a
+// move is seen.
+inline constexpr int stillStep = 5;
+
 // Before each case: the workflow held still by a download in flight, so that
 // only the client acts; no pending message; an empty device record.
 inline void resetClientState()
 {
     session.pendingRequest = 1;
-    session.phase = PhaseUpdate;
-    session.step = 5;
+    session.moveTo(PhaseUpdate, stillStep);
     session.customerInfosPurpose = 0;
     session.login.clear();
     session.userId = 0;
