@@ -140,7 +140,7 @@ void TestAdminServerStandin::initialServerData()
     QCOMPARE(kxmResource->buildNumber, KESTRANE_MANAGER_BUILD + 1);
     // The running manager is out of date.
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 10);
+    QCOMPARE(session.step, int(AwaitNewManager));
     QCOMPARE(shown->size(), 0);
 }
 
@@ -191,14 +191,14 @@ void TestAdminServerStandin::registrationWithSponsor()
     waitForReplies();
     QCOMPARE(session.sponsorRole, 3);
     QCOMPARE(session.phase, int(PhaseRegistration));
-    QCOMPARE(session.step, 700);
+    QCOMPARE(session.step, int(RegistrationSend));
 
     adminServer->requestRegisterDevice(QStringLiteral("alice"), QStringLiteral("s3cret & <ok>"),
                                        7001, QStringLiteral("12/31/2025"), QStringLiteral("Lyon"),
                                        1, QStringLiteral("Ma Lumo"));
     waitForReplies();
     QCOMPARE(session.userId, 501);
-    QCOMPARE(session.step, 710);
+    QCOMPARE(session.step, int(RegistrationSponsorship));
     // The status request that follows the registration was answered too.
     QCOMPARE(deviceLumo->status, QStringLiteral("r"));
     QVERIFY(deviceLumo->registered);
@@ -206,7 +206,7 @@ void TestAdminServerStandin::registrationWithSponsor()
     adminServer->sendRovMovement(QStringLiteral("rov_par"));
     waitForReplies();
     QCOMPARE(session.phase, int(PhaseRegistration));
-    QCOMPARE(session.step, 720);
+    QCOMPARE(session.step, int(RegistrationSponsorshipDone));
     const StandinRequest movement = server->requestsOf(QStringLiteral("rovMovement")).first();
     QCOMPARE(movement.path, QStringLiteral("/people/ws/r/commonServices"));
     QCOMPARE(movement.argument("person_id"), QStringLiteral("501"));
@@ -221,7 +221,7 @@ void TestAdminServerStandin::sponsorWithoutSubscription()
     adminServer->requestCustomerInfos();
     waitForReplies();
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(shown->size(), 1);
 }
 
@@ -293,10 +293,10 @@ void TestAdminServerStandin::loyaltyMovementAlwaysBusy()
         adminServer->sendRovMovement(QStringLiteral("rov_par"));
         ++sent;
         waitForReplies();
-    } while (session.step == 710 && sent < 10);
+    } while (session.step == int(RegistrationSponsorship) && sent < 10);
     QCOMPARE(sent, AdminServer::maxRovResends + 1);
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(shown->size(), 1);
 }
 
@@ -327,7 +327,7 @@ void TestAdminServerStandin::faults()
     adminServer->requestCountries(1);
     waitForReplies();
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 7);
+    QCOMPARE(session.step, int(AwaitServerError));
     QCOMPARE(deviceLumo->status, status);
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), message);
@@ -464,7 +464,7 @@ void TestAdminServerStandin::silentServerEndsAsTransportFault()
     QVERIFY2(fault.startsWith(QLatin1String("Network transport error (")), qPrintable(fault));
     QCOMPARE(server->requestsOf(QStringLiteral("GetCountries")).size(), 1);
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 7);
+    QCOMPARE(session.step, int(AwaitServerError));
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), soaptest::unreachable);

@@ -219,17 +219,17 @@ void TestDeviceLumo::checkIdentity_data()
     QTest::addColumn<QString>("status");
 
     QTest::newRow("both numbers, no build") << "1"
-                                            << "2" << -1 << 200 << "-";
+                                            << "2" << -1 << int(DetectionShowDevice) << "-";
     QTest::newRow("IMEI alone, build 15600") << ""
-                                             << "2" << 15600 << 200 << "-";
+                                             << "2" << 15600 << int(DetectionShowDevice) << "-";
     QTest::newRow("ICCID alone, build 15600") << "1"
-                                              << "" << 15600 << 200 << "-";
+                                              << "" << 15600 << int(DetectionShowDevice) << "-";
     QTest::newRow("IMEI alone, build 15599") << ""
-                                             << "2" << 15599 << 211 << "#";
+                                             << "2" << 15599 << int(DetectionCheckVersions) << "#";
     QTest::newRow("IMEI alone, no build") << ""
-                                          << "2" << -1 << 211 << "#";
+                                          << "2" << -1 << int(DetectionCheckVersions) << "#";
     QTest::newRow("none, high build") << ""
-                                      << "" << 300000 << 211 << "#";
+                                      << "" << 300000 << int(DetectionCheckVersions) << "#";
 }
 
 void TestDeviceLumo::checkIdentity()
@@ -240,12 +240,11 @@ void TestDeviceLumo::checkIdentity()
     record->iccid = iccid;
     record->imei = imei;
     record->build = build;
-    session.phase = 1;
-    session.step = 101;
+    session.moveTo(PhaseDetection, DetectionCheckIdentity);
     record->checkIdentity();
     QTEST(session.step, "step");
     QTEST(record->status, "status");
-    QCOMPARE(session.phase, 1);
+    QCOMPARE(session.phase, int(PhaseDetection));
 }
 
 void TestDeviceLumo::resetEmptiesTheRecord()

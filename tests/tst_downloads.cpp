@@ -1821,38 +1821,44 @@ void TestDownloads::selectNextResource_data()
     const int update = PhaseUpdate;
     const int await = PhaseAwaitUser;
     QTest::newRow("map 1, program 3, no download")
-        << "r" << 230017 << 1 << 3 << "none" << 0 << "program" << update << 100;
+        << "r" << 230017 << 1 << 3 << "none" << 0 << "program" << update << int(UpdateDownload);
     QTest::newRow("map 1, program 3, complete download")
-        << "r" << 230017 << 1 << 3 << "complete" << 0 << "program" << update << 200;
+        << "r" << 230017 << 1 << 3 << "complete" << 0 << "program" << update << int(UpdateCopy);
     QTest::newRow("map 1, program 3, complete download with a wrong digest")
-        << "r" << 230017 << 1 << 3 << "spoilt" << 0 << "program" << update << 150;
+        << "r" << 230017 << 1 << 3 << "spoilt" << 0 << "program" << update
+        << int(UpdateResumeDownload);
     QTest::newRow("map 1, program 3, partial download")
-        << "r" << 230017 << 1 << 3 << "partial" << 0 << "program" << update << 150;
+        << "r" << 230017 << 1 << 3 << "partial" << 0 << "program" << update
+        << int(UpdateResumeDownload);
     QTest::newRow("map 2 first") << "r" << 230017 << 2 << 3 << "none" << 0 << "geo_map" << update
-                                 << 100;
-    QTest::newRow("map 4") << "r" << 230017 << 4 << 0 << "none" << 0 << "geo_map" << update << 150;
-    QTest::newRow("map 5") << "r" << 230017 << 5 << 0 << "none" << 0 << "geo_map" << update << 200;
-    QTest::newRow("map 6") << "r" << 230017 << 6 << 0 << "none" << 0 << "geo_map" << update << 250;
+                                 << int(UpdateDownload);
+    QTest::newRow("map 4") << "r" << 230017 << 4 << 0 << "none" << 0 << "geo_map" << update
+                           << int(UpdateResumeDownload);
+    QTest::newRow("map 5") << "r" << 230017 << 5 << 0 << "none" << 0 << "geo_map" << update
+                           << int(UpdateCopy);
+    QTest::newRow("map 6") << "r" << 230017 << 6 << 0 << "none" << 0 << "geo_map" << update
+                           << int(UpdateResumeCopy);
     QTest::newRow("map 7, the copy on the device reads back right")
-        << "r" << 230017 << 7 << 0 << "copied" << 0 << "geo_map" << update << 900;
+        << "r" << 230017 << 7 << 0 << "copied" << 0 << "geo_map" << update << int(UpdateEnd);
     QTest::newRow("map 7, the copy on the device differs: copied again")
-        << "r" << 230017 << 7 << 0 << "none" << 0 << "geo_map" << update << 250;
+        << "r" << 230017 << 7 << 0 << "none" << 0 << "geo_map" << update << int(UpdateResumeCopy);
     QTest::newRow("program 3, build 1259: two-step update")
-        << "r" << 1259 << 2 << 3 << "complete" << 0 << "program" << update << 10;
+        << "r" << 1259 << 2 << 3 << "complete" << 0 << "program" << update
+        << int(UpdateTwoStepPackage);
     QTest::newRow("# program 0, map 2: the map is not looked at")
-        << "#" << 230017 << 2 << 0 << "none" << 0 << "program" << await << 0;
+        << "#" << 230017 << 2 << 0 << "none" << 0 << "program" << await << int(AwaitDevicePage);
     QTest::newRow("program 8 and 9 have nothing to do")
-        << "r" << 230017 << 8 << 9 << "none" << 0 << "program" << await << 0;
-    QTest::newRow("nothing, certificate 2")
-        << "r" << 230017 << 0 << 0 << "none" << 2 << "program" << int(PhaseCertificate) << 50;
-    QTest::newRow("nothing, certificate 3")
-        << "r" << 230017 << 0 << 0 << "none" << 3 << "program" << int(PhaseCertificate) << 50;
+        << "r" << 230017 << 8 << 9 << "none" << 0 << "program" << await << int(AwaitDevicePage);
+    QTest::newRow("nothing, certificate 2") << "r" << 230017 << 0 << 0 << "none" << 2 << "program"
+                                            << int(PhaseCertificate) << int(CertificatePage);
+    QTest::newRow("nothing, certificate 3") << "r" << 230017 << 0 << 0 << "none" << 3 << "program"
+                                            << int(PhaseCertificate) << int(CertificatePage);
     QTest::newRow("nothing, certificate 4")
-        << "r" << 230017 << 0 << 0 << "none" << 4 << "program" << await << 0;
+        << "r" << 230017 << 0 << 0 << "none" << 4 << "program" << await << int(AwaitDevicePage);
     QTest::newRow("nothing, certificate 1")
-        << "r" << 230017 << 0 << 0 << "none" << 1 << "program" << await << 0;
+        << "r" << 230017 << 0 << 0 << "none" << 1 << "program" << await << int(AwaitDevicePage);
     QTest::newRow("nothing, certificate 5")
-        << "r" << 230017 << 0 << 0 << "none" << 5 << "program" << await << 0;
+        << "r" << 230017 << 0 << 0 << "none" << 5 << "program" << await << int(AwaitDevicePage);
 }
 
 void TestDownloads::selectNextResource()
