@@ -1036,7 +1036,8 @@ void TestAdminServer::resourceReply_data()
     const QString cannotDownload
         = QStringLiteral("La dernière version ne peut pas être téléchargée pour le moment, "
                          "veuillez réessayer ultérieurement");
-    // The out-of-date notice is shown when the manager is out of date.
+    // The server offers the running manager or a newer one; the out-of-date
+    // notice waits for the owner.
     const int notice = AwaitNewManager;
     const int still = soaptest::stillStep;
     const int running = KESTRANE_MANAGER_BUILD;
