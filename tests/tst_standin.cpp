@@ -33,6 +33,16 @@ const QString appStopFile = QStringLiteral("/Qz_e_appstop.tar");
 // sponsor, resources whole and in parts, and certificates.
 const QString scenarioName = QStringLiteral("standin.json");
 
+// The scenario with the misbehaviours of a fixture file (a JSON list).
+QByteArray scenarioWithMisbehaviours(const QString &misbehavioursName)
+{
+    QByteArray json = testsupport::readScenario(scenarioName);
+    json.replace("\"appstop_package\"",
+                 "\"misbehaviours\": " + testsupport::readScenario(misbehavioursName).trimmed()
+                     + ",\n    \"appstop_package\"");
+    return json;
+}
+
 struct Arg
 {
     QString name;
@@ -905,13 +915,7 @@ void TestStandin::noAnswerLeavesTheRequestOpen()
 
 void TestStandin::scenarioMisbehaviourApplies()
 {
-    QByteArray json = testsupport::readScenario(scenarioName);
-    json.replace(
-        "\"appstop_package\"",
-        R"("misbehaviours": [ { "target": "GetDeviceStatusAndType", "kind": "application_error",
-                       "code": "INTERNAL_3", "text": "Panne", "times": 1 } ],
-                    "appstop_package")");
-    QVERIFY(serve(json));
+    QVERIFY(serve(scenarioWithMisbehaviours(QStringLiteral("standin-status-error.json"))));
     QCOMPARE(errorItems(callAndParse("GetDeviceStatusAndType", statusArgs("111"))).value(0),
              QStringLiteral("INTERNAL_3"));
     QVERIFY(errorItems(callAndParse("GetDeviceStatusAndType", statusArgs("111"))).isEmpty());
@@ -1079,16 +1083,7 @@ void TestStandin::downloadMisbehaviours()
 
 void TestStandin::scenarioDownloadFaultsApply()
 {
-    QByteArray json = testsupport::readScenario(scenarioName);
-    json.replace("\"appstop_package\"", R"("misbehaviours": [
-        { "target": "/files/program/p/Qz_u_230018/part01", "kind": "cut", "cut_after": 5,
-          "content_length": false, "times": 1 },
-        { "target": "/files/geo_map/*", "kind": "short_body", "bytes": 4, "times": 1 },
-        { "target": "/Qz_e_appstop.tar", "kind": "long_body", "bytes": 3 },
-        { "target": "/certificates/*", "kind": "trickle", "bytes": 100, "interval_ms": 5,
-          "chunked": true, "times": 1 } ],
-        "appstop_package")");
-    QVERIFY(serve(json));
+    QVERIFY(serve(scenarioWithMisbehaviours(QStringLiteral("standin-download-faults.json"))));
     QNetworkReply *trickled = get(certificateFile);
     QTRY_VERIFY(trickled->isFinished());
     QCOMPARE(trickled->rawHeader("Transfer-Encoding"), QByteArray("chunked"));
