@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "tests/tst_soap_support.h"
+#include "tests/support/SoapTestSupport.h"
 #include "webservice/SoapReply.h"
 
 namespace {

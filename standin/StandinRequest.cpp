@@ -1,12 +1,10 @@
 #include "standin/StandinRequest.h"
 
+#include "standin/HeaderValue.h"
+
 QByteArray StandinRequest::header(const QByteArray &name) const
 {
-    for (const auto &header : headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return header.second;
-    }
-    return QByteArray();
+    return headerValue(headers, name);
 }
 
 const StandinArgument *StandinRequest::findArgument(const QString &name) const

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "ManagerVersion.h"
 #include "app/DeviceManager.h"
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
@@ -19,7 +20,7 @@
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
-#include "tests/tst_soap_support.h"
+#include "tests/support/SoapTestSupport.h"
 #include "webservice/AdminServer.h"
 #include "webservice/SoapMessage.h"
 
@@ -66,8 +67,8 @@ class TestAdminServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestAdminServer(const QString &home)
-        : workDir(home + QStringLiteral("/kestrane"))
+    explicit TestAdminServer(const testsupport::TemporaryHome &folders)
+        : workDir(folders.home() + QStringLiteral("/kestrane"))
     {
     }
 
@@ -553,79 +554,86 @@ void TestAdminServer::dispatch_data()
     const int awaitUser = PhaseAwaitUser;
     const int update = PhaseUpdate;
     QTest::newRow("transport fault")
-        << "Network transport error (1): Connection refused" << QByteArray() << awaitUser << 7 << 3
-        << "!" << soaptest::unreachable;
+        << "Network transport error (1): Connection refused" << QByteArray() << awaitUser
+        << int(AwaitServerError) << 3 << "!" << soaptest::unreachable;
     QTest::newRow("transport fault in capitals")
-        << "NETWORK TRANSPORT ERROR (99): x" << QByteArray() << awaitUser << 7 << 3 << "!"
-        << soaptest::unreachable;
+        << "NETWORK TRANSPORT ERROR (99): x" << QByteArray() << awaitUser << int(AwaitServerError)
+        << 3 << "!" << soaptest::unreachable;
     QTest::newRow("parse error in lower case")
-        << "xml parse error" << QByteArray() << awaitUser << 7 << 3 << "!" << soaptest::unreachable;
-    QTest::newRow("empty body") << QString() << QByteArray() << awaitUser << 7 << 3 << "!"
-                                << soaptest::unreachable;
-    QTest::newRow("truncated body") << QString() << response("getCountries", "<countries>").left(80)
-                                    << awaitUser << 7 << 3 << "!" << soaptest::unreachable;
+        << "xml parse error" << QByteArray() << awaitUser << int(AwaitServerError) << 3 << "!"
+        << soaptest::unreachable;
+    QTest::newRow("empty body") << QString() << QByteArray() << awaitUser << int(AwaitServerError)
+                                << 3 << "!" << soaptest::unreachable;
+    QTest::newRow("truncated body")
+        << QString() << response("getCountries", "<countries>").left(80) << awaitUser
+        << int(AwaitServerError) << 3 << "!" << soaptest::unreachable;
     QTest::newRow("deeply nested body")
         << QString()
         << reply(QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000))
-        << awaitUser << 7 << 3 << "!" << soaptest::unreachable;
+        << awaitUser << int(AwaitServerError) << 3 << "!" << soaptest::unreachable;
     QTest::newRow("structure invalid")
-        << QString() << QByteArray("<a/>") << awaitUser << 7 << 3 << "r"
+        << QString() << QByteArray("<a/>") << awaitUser << int(AwaitServerError) << 3 << "r"
         << "SOAP structure invalid\n";
     QTest::newRow("server fault, kept in Latin-1")
-        << QString() << serverFault("Server", "Boom \xc3\xa9\xe2\x82\xac") << awaitUser << 7 << 3
-        << "r"
+        << QString() << serverFault("Server", "Boom \xc3\xa9\xe2\x82\xac") << awaitUser
+        << int(AwaitServerError) << 3 << "r"
         << "Boom \u00e9?\n";
     QTest::newRow("INTERNAL code on registerDevice ends in its step")
-        << QString() << response("registerDevice", error("INTERNAL_12")) << awaitUser << 9 << 3
-        << "r"
+        << QString() << response("registerDevice", error("INTERNAL_12")) << awaitUser
+        << int(AwaitForm) << 3 << "r"
         << "T\nC";
     QTest::newRow("INTERNAL code on setBuildNumber")
-        << QString() << response("setBuildNumber", error("INTERNAL_12")) << awaitUser << 7 << 3
-        << "r"
+        << QString() << response("setBuildNumber", error("INTERNAL_12")) << awaitUser
+        << int(AwaitServerError) << 3 << "r"
         << "T\nC";
     QTest::newRow("INTERNAL without underscore")
-        << QString() << response("setDeviceType", error("INTERNAL")) << awaitUser << 7 << 3 << "r"
+        << QString() << response("setDeviceType", error("INTERNAL")) << awaitUser
+        << int(AwaitServerError) << 3 << "r"
         << "T\nC";
     QTest::newRow("internal in lower case")
-        << QString() << response("setDeviceType", error("internal_1")) << update << 5 << 0 << "r"
+        << QString() << response("setDeviceType", error("internal_1")) << update
+        << soaptest::stillStep << 0 << "r"
         << "T\nC";
     QTest::newRow("INTERNALS before the underscore")
-        << QString() << response("setDeviceType", error("INTERNALS_1")) << update << 5 << 0 << "r"
+        << QString() << response("setDeviceType", error("INTERNALS_1")) << update
+        << soaptest::stillStep << 0 << "r"
         << "T\nC";
     QTest::newRow("other error on setBuildNumber")
-        << QString() << response("setBuildNumber", error("E_5", "Refus", "")) << update << 5 << 0
-        << "r"
+        << QString() << response("setBuildNumber", error("E_5", "Refus", "")) << update
+        << soaptest::stillStep << 0 << "r"
         << "Refus\n";
     QTest::newRow("error items read by position")
         << QString()
         << response("sendOnePoi", "<error><a>E</a>text<b>B</b><c>Cc</c><d>D</d></error>") << update
-        << 5 << 0 << "r"
+        << soaptest::stillStep << 0 << "r"
         << "\nB";
     QTest::newRow("empty first error child is a success")
         << QString() << response("setBuildNumber", "<error><code/><text>T</text></error>") << update
-        << 5 << 0 << "r" << none;
-    QTest::newRow("empty error element")
-        << QString() << response("getLanguages", "<error/>") << update << 5 << 0 << "r" << none;
+        << soaptest::stillStep << 0 << "r" << none;
+    QTest::newRow("empty error element") << QString() << response("getLanguages", "<error/>")
+                                         << update << soaptest::stillStep << 0 << "r" << none;
     QTest::newRow("getLanguages without error")
-        << QString() << response("getLanguages", "") << update << 5 << 0 << "r" << none;
-    QTest::newRow("unknown service with error")
-        << QString() << response("getWeather", error("E")) << update << 5 << 0 << "r"
-        << "T\nC";
-    QTest::newRow("service compared with case")
-        << QString() << response("GetCountries", error("E")) << update << 5 << 0 << "r"
-        << "T\nC";
-    QTest::newRow("missing service with error")
-        << QString() << reply("<r>" + error("E") + "</r>") << update << 5 << 0 << "r"
-        << "T\nC";
+        << QString() << response("getLanguages", "") << update << soaptest::stillStep << 0 << "r"
+        << none;
+    QTest::newRow("unknown service with error") << QString() << response("getWeather", error("E"))
+                                                << update << soaptest::stillStep << 0 << "r"
+                                                << "T\nC";
+    QTest::newRow("service compared with case") << QString() << response("GetCountries", error("E"))
+                                                << update << soaptest::stillStep << 0 << "r"
+                                                << "T\nC";
+    QTest::newRow("missing service with error") << QString() << reply("<r>" + error("E") + "</r>")
+                                                << update << soaptest::stillStep << 0 << "r"
+                                                << "T\nC";
     QTest::newRow("prefixed service is not found")
         << QString()
         << reply("<ns:R xmlns:ns=\"http://ns.example/webservices\"><ns:service>getCountries"
                  "</ns:service>"
                  + error("E") + "</ns:R>")
-        << update << 5 << 0 << "r"
+        << update << soaptest::stillStep << 0 << "r"
         << "T\nC";
     QTest::newRow("getResourceDetail error shows the message")
-        << QString() << response("getResourceDetail", error("E")) << update << 5 << 0 << "r"
+        << QString() << response("getResourceDetail", error("E")) << update << soaptest::stillStep
+        << 0 << "r"
         << "T\nC";
 }
 
@@ -738,7 +746,7 @@ void TestAdminServer::statusReply()
     QTEST(session.login, "login");
     QTEST(session.password, "password");
     QCOMPARE(session.phase, int(PhaseUpdate));
-    QCOMPARE(session.step, 5);
+    QCOMPARE(session.step, soaptest::stillStep);
     QCOMPARE(shown->size(), 0);
 }
 
@@ -827,7 +835,7 @@ void TestAdminServer::certificateReply()
         QCOMPARE(shown->first().at(2).toBool(), true);
     }
     QCOMPARE(session.phase, int(PhaseUpdate));
-    QCOMPARE(session.step, 5);
+    QCOMPARE(session.step, soaptest::stillStep);
     QFile::remove(file);
 }
 
@@ -846,30 +854,32 @@ void TestAdminServer::customerInfosReply_data()
     const int awaitUser = PhaseAwaitUser;
     const int registration = PhaseRegistration;
     QTest::newRow("owner's account") << 1 << QByteArray("<person_role>12</person_role>") << update
-                                     << 5 << 0 << 12 << 0 << QString();
+                                     << soaptest::stillStep << 0 << 12 << 0 << QString();
     QTest::newRow("sponsor with role 19 and no subscription")
         << 2 << QByteArray("<person_role>19</person_role><abonnements>0</abonnements>")
-        << registration << 700 << 0 << 0 << 19 << QString();
+        << registration << int(RegistrationSend) << 0 << 0 << 19 << QString();
     QTest::newRow("sponsor with subscriptions")
         << 2 << QByteArray("<person_role>3</person_role><abonnements>2</abonnements>")
-        << registration << 700 << 0 << 0 << 3 << QString();
+        << registration << int(RegistrationSend) << 0 << 0 << 3 << QString();
     QTest::newRow("sponsor without subscription")
         << 2 << QByteArray("<person_role>3</person_role><abonnements>0</abonnements>") << awaitUser
-        << 9 << 0 << 0 << 3
+        << int(AwaitForm) << 0 << 0 << 3
         << QStringLiteral("Le parrain n'est pas abonné, le parrainage n'est pas possible\n");
     QTest::newRow("sponsor with a count that is not a number")
         << 2 << QByteArray("<person_role>3</person_role><abonnements>beaucoup</abonnements>")
-        << awaitUser << 9 << 0 << 0 << 3
+        << awaitUser << int(AwaitForm) << 0 << 0 << 3
         << QStringLiteral("Le parrain n'est pas abonné, le parrainage n'est pas possible\n");
-    QTest::newRow("other purpose reads nothing") << 0 << QByteArray("<person_role>3</person_role>")
-                                                 << update << 5 << 0 << 0 << 0 << QString();
+    QTest::newRow("other purpose reads nothing")
+        << 0 << QByteArray("<person_role>3</person_role>") << update << soaptest::stillStep << 0
+        << 0 << 0 << QString();
     QTest::newRow("sponsor error with an empty code")
-        << 2 << QByteArray("<error><code><x/></code><t>T</t></error>") << awaitUser << 9 << 0 << 0
-        << 0 << QStringLiteral("identifiant du parrain invalide");
+        << 2 << QByteArray("<error><code><x/></code><t>T</t></error>") << awaitUser
+        << int(AwaitForm) << 0 << 0 << 0 << QStringLiteral("identifiant du parrain invalide");
     QTest::newRow("sponsor error with a code keeps the purpose")
-        << 2 << error("E_1") << awaitUser << 9 << 2 << 0 << 0 << QStringLiteral("T\nC");
-    QTest::newRow("owner's account error")
-        << 1 << error("E_1") << awaitUser << 9 << 1 << 0 << 0 << QStringLiteral("T\nC");
+        << 2 << error("E_1") << awaitUser << int(AwaitForm) << 2 << 0 << 0
+        << QStringLiteral("T\nC");
+    QTest::newRow("owner's account error") << 1 << error("E_1") << awaitUser << int(AwaitForm) << 1
+                                           << 0 << 0 << QStringLiteral("T\nC");
 }
 
 void TestAdminServer::customerInfosReply()
@@ -899,15 +909,16 @@ void TestAdminServer::rovMovementReply_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<bool>("messageShown");
 
-    QTest::newRow("recorded with a sponsor")
-        << "SP7" << QByteArray() << int(PhaseRegistration) << 720 << false;
+    QTest::newRow("recorded with a sponsor") << "SP7" << QByteArray() << int(PhaseRegistration)
+                                             << int(RegistrationSponsorshipDone) << false;
     QTest::newRow("recorded without a sponsor")
-        << "" << QByteArray() << int(PhaseRegistration) << 800 << false;
-    QTest::newRow("refused") << "SP7" << error("E_128") << int(PhaseAwaitUser) << 9 << true;
+        << "" << QByteArray() << int(PhaseRegistration) << int(RegistrationOwnerAccount) << false;
+    QTest::newRow("refused") << "SP7" << error("E_128") << int(PhaseAwaitUser) << int(AwaitForm)
+                             << true;
     QTest::newRow("128 is sent again")
-        << "SP7" << error("128") << int(PhaseRegistration) << 710 << false;
+        << "SP7" << error("128") << int(PhaseRegistration) << int(RegistrationSponsorship) << false;
     QTest::newRow("INTERNAL refusal ends in step 9")
-        << "SP7" << error("INTERNAL_3") << int(PhaseAwaitUser) << 9 << true;
+        << "SP7" << error("INTERNAL_3") << int(PhaseAwaitUser) << int(AwaitForm) << true;
 }
 
 void TestAdminServer::rovMovementReply()
@@ -926,16 +937,15 @@ void TestAdminServer::rovMovement128IsResentBoundedly()
 {
     deviceLumo->sponsorId = QStringLiteral("SP7");
     for (int resend = 1; resend <= AdminServer::maxRovResends; ++resend) {
-        session.phase = PhaseRegistration;
-        session.step = 720;
+        session.moveTo(PhaseRegistration, RegistrationSponsorshipDone);
         deliver(response("rovMovement", error("128", "Occupé", "")));
-        QCOMPARE(session.step, 710);
+        QCOMPARE(session.step, int(RegistrationSponsorship));
         QCOMPARE(adminServer->rovResends, resend);
         QCOMPARE(shown->size(), 0);
     }
     deliver(response("rovMovement", error("128", "Occupé", "")));
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), QStringLiteral("Occupé\n"));
     QCOMPARE(adminServer->rovResends, 0);
@@ -959,7 +969,7 @@ void TestAdminServer::requestDuringResendPauseGoesOut()
         transferred = true;
     });
     deliver(response("rovMovement", error("128", "Occupé", "")));
-    QCOMPARE(session.step, 710);
+    QCOMPARE(session.step, int(RegistrationSponsorship));
     QTRY_VERIFY(transferred);
     QVERIFY(!adminServer->exclusiveRequest);
     QCOMPARE(adminServer->soapRequests, 1);
@@ -969,13 +979,12 @@ void TestAdminServer::requestDuringResendPauseGoesOut()
 
 void TestAdminServer::registerDeviceReply()
 {
-    session.phase = PhaseRegistration;
-    session.step = 700;
+    session.moveTo(PhaseRegistration, RegistrationSend);
     deliver(response("registerDevice", "<user_id>77</user_id>"));
     QCOMPARE(session.userId, 77);
     QCOMPARE(deviceLumo->status, QStringLiteral("r"));
     QCOMPARE(session.phase, int(PhaseRegistration));
-    QCOMPARE(session.step, 710);
+    QCOMPARE(session.step, int(RegistrationSponsorship));
     QCOMPARE(adminServer->soapRequests, 1);
     QTRY_COMPARE(server->requests.size(), 1);
     QCOMPARE(server->requests.first().body,
@@ -987,7 +996,7 @@ void TestAdminServer::registerDeviceReply()
     deliver(response("registerDevice", error("R_1", "Refusé", "")));
     QCOMPARE(deviceLumo->status, QStringLiteral("z"));
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(shown->size(), 1);
 }
 
@@ -1027,7 +1036,14 @@ void TestAdminServer::resourceReply_data()
     const QString cannotDownload
         = QStringLiteral("La dernière version ne peut pas être téléchargée pour le moment, "
                          "veuillez réessayer ultérieurement");
-    // The out-of-date notice is shown at phase 6 step 10.
+    // The server offers the running manager or a newer one; the out-of-date
+    // notice waits for the owner.
+    const int notice = AwaitNewManager;
+    const int still = soaptest::stillStep;
+    const int running = KESTRANE_MANAGER_BUILD;
+    const int newer = running + 1;
+    const QByteArray runningBuild = QByteArray::number(running);
+    const QByteArray newerBuild = QByteArray::number(newer);
     const auto detail = [](const QByteArray &name, const QByteArray &build, const QByteArray &type,
                            const QByteArray &fileName = "KestraneLumoManager.exe") {
         return response("getResourceDetail",
@@ -1037,32 +1053,32 @@ void TestAdminServer::resourceReply_data()
     };
     const QString none;
     QTest::newRow("program detail") << detail("program", "230200", "p", "Qz_u_230200.tar") << 230200
-                                    << 0 << 0 << update << 5 << none;
+                                    << 0 << 0 << update << still << none;
     QTest::newRow("geo_map info") << response(
         "getResourceInfo", "<resource_name>geo_map</resource_name><build_number>9</build_number>")
-                                  << 0 << 9 << 0 << update << 5 << none;
+                                  << 0 << 9 << 0 << update << still << none;
     QTest::newRow("kxm info is ignored") << response(
         "getResourceInfo", "<resource_name>kxm</resource_name><build_number>99</build_number>")
-                                         << 0 << 0 << 0 << update << 5 << none;
-    QTest::newRow("newer manager of type p")
-        << detail("kxm", "85", "p") << 0 << 0 << 85 << int(PhaseAwaitUser) << 10 << useTheButton;
+                                         << 0 << 0 << 0 << update << still << none;
+    QTest::newRow("newer manager of type p") << detail("kxm", newerBuild, "p") << 0 << 0 << newer
+                                             << int(PhaseAwaitUser) << notice << useTheButton;
     // No button is offered for a download that cannot be made.
     QTest::newRow("newer manager under a path")
-        << detail("kxm", "85", "p", "../KestraneLumoManager.exe") << 0 << 0 << 85
-        << int(PhaseAwaitUser) << 10 << cannotDownload;
+        << detail("kxm", newerBuild, "p", "../KestraneLumoManager.exe") << 0 << 0 << newer
+        << int(PhaseAwaitUser) << notice << cannotDownload;
     QTest::newRow("newer manager without a file name")
-        << detail("kxm", "85", "p", "") << 0 << 0 << 85 << int(PhaseAwaitUser) << 10
+        << detail("kxm", newerBuild, "p", "") << 0 << 0 << newer << int(PhaseAwaitUser) << notice
         << cannotDownload;
     QTest::newRow("newer kxm_mac of type x gives no notice")
-        << detail("kxm_mac", "85", "x") << 0 << 0 << 85 << update << 5 << none;
+        << detail("kxm_mac", newerBuild, "x") << 0 << 0 << newer << update << still << none;
     QTest::newRow("same manager build")
-        << detail("kxm", "84", "p") << 0 << 0 << 84 << update << 5 << none;
+        << detail("kxm", runningBuild, "p") << 0 << 0 << running << update << still << none;
     QTest::newRow("type compared exactly")
-        << detail("kxm", "85", "P") << 0 << 0 << 85 << update << 5 << none;
+        << detail("kxm", newerBuild, "P") << 0 << 0 << newer << update << still << none;
     QTest::newRow("empty name changes nothing")
-        << detail("", "85", "p") << 0 << 0 << 0 << update << 5 << none;
+        << detail("", newerBuild, "p") << 0 << 0 << 0 << update << still << none;
     QTest::newRow("other name changes nothing")
-        << detail("kxm2", "85", "p") << 0 << 0 << 0 << update << 5 << none;
+        << detail("kxm2", newerBuild, "p") << 0 << 0 << 0 << update << still << none;
 }
 
 void TestAdminServer::resourceReply()
@@ -1079,7 +1095,7 @@ void TestAdminServer::resourceReply()
     QTEST(session.phase, "phase");
     QTEST(session.step, "step");
     QFETCH(QString, howToUpdate);
-    const bool notice = session.step == 10;
+    const bool notice = session.step == AwaitNewManager;
     QCOMPARE(deviceManager->ui->l_messages->text(),
              notice ? QStringLiteral("Cette version d'KestraneLumoManager n'est pas à jour.\n")
                      + howToUpdate
@@ -1099,9 +1115,6 @@ void TestAdminServer::waitEndsWhenTheApplicationQuits()
     QCOMPARE(adminServer->soapRequests, 2);
 }
 
-int main(int argc, char **argv)
-{
-    return soaptest::runWithTemporaryHome<TestAdminServer>(argc, argv);
-}
+KESTRANE_TEST_MAIN(QApplication, TestAdminServer)
 
 #include "tst_adminserver.moc"

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ManagerVersion.h"
 #include "app/DeviceManager.h"
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
@@ -20,48 +21,16 @@
 #include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
-#include "tests/tst_soap_support.h"
+#include "tests/support/SoapTestSupport.h"
 #include "webservice/AdminServer.h"
 
+#include "tests/support/TestData.h"
 #include "ui_DeviceManager.h"
 
 Q_DECLARE_METATYPE(StandinMisbehaviour)
 
 namespace {
-const char scenarioJson[] = R"({
-    "service_password": "0123456789abcdef",
-    "accounts": [ { "login": "alice", "password": "s3cret & <ok>", "user_id": 501,
-                    "person_role": 1 } ],
-    "sponsors": [ { "login": "PARRAIN01", "user_id": 601, "person_role": 3, "abonnements": 2 },
-                  { "login": "PARRAIN02", "user_id": 602, "person_role": 3, "abonnements": 0 } ],
-    "countries": [ { "id": 1, "name": "France" }, { "id": 41, "name": "Suisse" } ],
-    "devices": [
-        { "imei": "111", "iccid": "8933111", "device_id": 7001, "status": "z",
-          "registered": false, "devicetype_id": 15, "programbuild": 0, "geomapbuild": 0 },
-        { "imei": "222", "iccid": "8933222", "device_id": 7002, "status": "r",
-          "registered": true, "device_name": "Voiture", "devicetype_id": 17,
-          "sdcard_slow": true, "programbuild": 230017, "geomapbuild": 120000, "owner": "alice" },
-        { "imei": "333", "iccid": "8933333", "device_id": 7003, "status": "a",
-          "registered": true, "devicetype_id": 16, "owner": "alice" }
-    ],
-    "certificates": [
-        { "device_id": 7002, "certificat_id": 4522 },
-        { "device_id": 7003, "certificat_id": 4523,
-          "error": { "code": "CERT_201", "text": "En cours", "comments": "Patientez" } }
-    ],
-    "resources": [
-        { "resource_name": "program", "resource_type": "p", "build_number": 230018,
-          "file_name": "Qz_u_230018.tar", "file": { "content": "program" } },
-        { "resource_name": "geo_map", "resource_type": "x", "build_number": 230101,
-          "file_name": "carte-230101-fr.bin", "file": { "content": "map bytes" } },
-        { "resource_name": "geo_map", "resource_type": "p", "build_number": 230100,
-          "file_name": "carte-230100-fr.bin", "file": { "content": "map" } },
-        { "resource_name": "program", "resource_type": "x", "build_number": 230019,
-          "release": "23.0-0019", "file_name": "poi.vx", "file": { "content": "program" } },
-        { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
-          "file_name": "KestraneLumoManager", "file": { "content": "#!/bin/sh\n" } }
-    ]
-})";
+const QString scenarioName = QStringLiteral("accounts-and-resources.json");
 
 } // namespace
 
@@ -69,8 +38,8 @@ class TestAdminServerStandin : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestAdminServerStandin(const QString &home)
-        : workDir(home + QStringLiteral("/kestrane"))
+    explicit TestAdminServerStandin(const testsupport::TemporaryHome &folders)
+        : workDir(folders.home() + QStringLiteral("/kestrane"))
     {
     }
 
@@ -111,7 +80,8 @@ void TestAdminServerStandin::initTestCase()
 {
     StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(scenarioJson, QDir::tempPath(), &scenario, &error),
+    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), QDir::tempPath(),
+                                       &scenario, &error),
              qPrintable(error));
     server = new StandinServer(scenario);
     QVERIFY(server->listenLocal() != 0);
@@ -167,10 +137,10 @@ void TestAdminServerStandin::initialServerData()
     QCOMPARE(programResource->fileName, QStringLiteral("Qz_u_230018.tar"));
     QCOMPARE(mapResource->buildNumber, 230101);
     QCOMPARE(mapResource->resourceType, QStringLiteral("x"));
-    QCOMPARE(kxmResource->buildNumber, 85);
-    // The manager (84) is out of date.
+    QCOMPARE(kxmResource->buildNumber, KESTRANE_MANAGER_BUILD + 1);
+    // The running manager is out of date.
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 10);
+    QCOMPARE(session.step, int(AwaitNewManager));
     QCOMPARE(shown->size(), 0);
 }
 
@@ -221,14 +191,14 @@ void TestAdminServerStandin::registrationWithSponsor()
     waitForReplies();
     QCOMPARE(session.sponsorRole, 3);
     QCOMPARE(session.phase, int(PhaseRegistration));
-    QCOMPARE(session.step, 700);
+    QCOMPARE(session.step, int(RegistrationSend));
 
     adminServer->requestRegisterDevice(QStringLiteral("alice"), QStringLiteral("s3cret & <ok>"),
                                        7001, QStringLiteral("12/31/2025"), QStringLiteral("Lyon"),
                                        1, QStringLiteral("Ma Lumo"));
     waitForReplies();
     QCOMPARE(session.userId, 501);
-    QCOMPARE(session.step, 710);
+    QCOMPARE(session.step, int(RegistrationSponsorship));
     // The status request that follows the registration was answered too.
     QCOMPARE(deviceLumo->status, QStringLiteral("r"));
     QVERIFY(deviceLumo->registered);
@@ -236,7 +206,7 @@ void TestAdminServerStandin::registrationWithSponsor()
     adminServer->sendRovMovement(QStringLiteral("rov_par"));
     waitForReplies();
     QCOMPARE(session.phase, int(PhaseRegistration));
-    QCOMPARE(session.step, 720);
+    QCOMPARE(session.step, int(RegistrationSponsorshipDone));
     const StandinRequest movement = server->requestsOf(QStringLiteral("rovMovement")).first();
     QCOMPARE(movement.path, QStringLiteral("/people/ws/r/commonServices"));
     QCOMPARE(movement.argument("person_id"), QStringLiteral("501"));
@@ -251,7 +221,7 @@ void TestAdminServerStandin::sponsorWithoutSubscription()
     adminServer->requestCustomerInfos();
     waitForReplies();
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(shown->size(), 1);
 }
 
@@ -323,10 +293,10 @@ void TestAdminServerStandin::loyaltyMovementAlwaysBusy()
         adminServer->sendRovMovement(QStringLiteral("rov_par"));
         ++sent;
         waitForReplies();
-    } while (session.step == 710 && sent < 10);
+    } while (session.step == int(RegistrationSponsorship) && sent < 10);
     QCOMPARE(sent, AdminServer::maxRovResends + 1);
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(shown->size(), 1);
 }
 
@@ -357,7 +327,7 @@ void TestAdminServerStandin::faults()
     adminServer->requestCountries(1);
     waitForReplies();
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 7);
+    QCOMPARE(session.step, int(AwaitServerError));
     QCOMPARE(deviceLumo->status, status);
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), message);
@@ -494,7 +464,7 @@ void TestAdminServerStandin::silentServerEndsAsTransportFault()
     QVERIFY2(fault.startsWith(QLatin1String("Network transport error (")), qPrintable(fault));
     QCOMPARE(server->requestsOf(QStringLiteral("GetCountries")).size(), 1);
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 7);
+    QCOMPARE(session.step, int(AwaitServerError));
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
     QCOMPARE(shown->size(), 1);
     QCOMPARE(shown->first().at(0).toString(), soaptest::unreachable);
@@ -523,9 +493,6 @@ void TestAdminServerStandin::refusedFileNameShownOnTheDevicePage()
     QVERIFY(!QFile::exists(device.filePath(QStringLiteral("poi.vx"))));
 }
 
-int main(int argc, char **argv)
-{
-    return soaptest::runWithTemporaryHome<TestAdminServerStandin>(argc, argv);
-}
+KESTRANE_TEST_MAIN(QApplication, TestAdminServerStandin)
 
 #include "tst_adminserver_standin.moc"

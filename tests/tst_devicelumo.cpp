@@ -1,13 +1,16 @@
 #include <QDateTime>
 #include <QTest>
 
-#include "DeviceTestSupport.h"
 #include "device/DeviceLumo.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
+#include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 
 using namespace testsupport;
 
@@ -51,8 +54,8 @@ private:
 void TestDeviceLumo::initTestCase()
 {
     QVERIFY(workDir.isValid());
-    useWorkDirectory(workDir.path());
-    createDeviceObjects();
+    dataDirectory = workDir.path();
+    createObjectsBelowWebServices(dataDirectory);
 }
 
 void TestDeviceLumo::init()
@@ -216,17 +219,17 @@ void TestDeviceLumo::checkIdentity_data()
     QTest::addColumn<QString>("status");
 
     QTest::newRow("both numbers, no build") << "1"
-                                            << "2" << -1 << 200 << "-";
+                                            << "2" << -1 << int(DetectionShowDevice) << "-";
     QTest::newRow("IMEI alone, build 15600") << ""
-                                             << "2" << 15600 << 200 << "-";
+                                             << "2" << 15600 << int(DetectionShowDevice) << "-";
     QTest::newRow("ICCID alone, build 15600") << "1"
-                                              << "" << 15600 << 200 << "-";
+                                              << "" << 15600 << int(DetectionShowDevice) << "-";
     QTest::newRow("IMEI alone, build 15599") << ""
-                                             << "2" << 15599 << 211 << "#";
+                                             << "2" << 15599 << int(DetectionCheckVersions) << "#";
     QTest::newRow("IMEI alone, no build") << ""
-                                          << "2" << -1 << 211 << "#";
+                                          << "2" << -1 << int(DetectionCheckVersions) << "#";
     QTest::newRow("none, high build") << ""
-                                      << "" << 300000 << 211 << "#";
+                                      << "" << 300000 << int(DetectionCheckVersions) << "#";
 }
 
 void TestDeviceLumo::checkIdentity()
@@ -237,12 +240,11 @@ void TestDeviceLumo::checkIdentity()
     record->iccid = iccid;
     record->imei = imei;
     record->build = build;
-    session.phase = 1;
-    session.step = 101;
+    session.moveTo(PhaseDetection, DetectionCheckIdentity);
     record->checkIdentity();
     QTEST(session.step, "step");
     QTEST(record->status, "status");
-    QCOMPARE(session.phase, 1);
+    QCOMPARE(session.phase, int(PhaseDetection));
 }
 
 void TestDeviceLumo::resetEmptiesTheRecord()
@@ -437,5 +439,5 @@ void TestDeviceLumo::latin1Accessors()
     QCOMPARE(record->iccidLatin1(), QByteArray("8933"));
 }
 
-KESTRANE_TEST_MAIN(TestDeviceLumo)
+KESTRANE_TEST_MAIN(QCoreApplication, TestDeviceLumo)
 #include "tst_devicelumo.moc"

@@ -26,26 +26,14 @@
 #include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
-#include "tests/DeviceTestSupport.h"
+#include "tests/support/TestData.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
-const char *const scenarioJson = R"({
-  "resources": [
-    { "resource_name": "program", "resource_type": "p", "build_number": 230018,
-      "file_name": "Qz_u_230018.tar", "part_size": 100000,
-      "file": { "generated_size": 1000001, "seed": 7 } },
-    { "resource_name": "geo_map", "resource_type": "p", "build_number": 230101,
-      "file_name": "carte-230101-fr.bin", "file": { "generated_size": 500000, "seed": 8 } },
-    { "resource_name": "kxm", "resource_type": "p", "build_number": 85,
-      "file_name": "KestraneLumoManager", "file": { "generated_size": 30000, "seed": 9 } },
-    { "resource_name": "kxm", "resource_type": "x", "build_number": 85,
-      "file_name": "KestraneLumoManager", "part_size": 20000,
-      "file": { "generated_size": 50000, "seed": 10 } }
-  ],
-  "certificates": [ { "device_id": 10, "certificat_id": 1234 } ],
-  "appstop_package": { "generated_size": 10240, "seed": 11 }
-})";
+const QString scenarioName = QStringLiteral("downloads.json");
 
 const char *const identityLine = "ICCID=9100,IMEI=100;BUILD=230017\n";
 
@@ -132,7 +120,7 @@ class TestDownloads : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestDownloads(const QString &root);
+    explicit TestDownloads(const testsupport::TemporaryHome &folders);
 
 private Q_SLOTS:
     void initTestCase();
@@ -259,11 +247,11 @@ private:
     std::function<void(const QString &)> afterCaption;
 };
 
-TestDownloads::TestDownloads(const QString &root)
-    : rootPath(root)
-    , workPath(root + QStringLiteral("/home/kestrane"))
-    , devicePath(root + QStringLiteral("/drive"))
-    , tmpfsMountPoint(root + QStringLiteral("/small"))
+TestDownloads::TestDownloads(const testsupport::TemporaryHome &folders)
+    : rootPath(folders.root())
+    , workPath(folders.home() + QStringLiteral("/kestrane"))
+    , devicePath(folders.device())
+    , tmpfsMountPoint(folders.root() + QStringLiteral("/small"))
     , tmpfsPath(tmpfsMountPoint + QStringLiteral("/device"))
 {
 }
@@ -272,7 +260,8 @@ void TestDownloads::initTestCase()
 {
     StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(scenarioJson, rootPath, &scenario, &error),
+    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), rootPath, &scenario,
+                                       &error),
              qPrintable(error));
     server = std::make_unique<StandinServer>(scenario);
     QVERIFY(server->listenLocal() != 0);
@@ -1851,38 +1840,44 @@ void TestDownloads::selectNextResource_data()
     const int update = PhaseUpdate;
     const int await = PhaseAwaitUser;
     QTest::newRow("map 1, program 3, no download")
-        << "r" << 230017 << 1 << 3 << "none" << 0 << "program" << update << 100;
+        << "r" << 230017 << 1 << 3 << "none" << 0 << "program" << update << int(UpdateDownload);
     QTest::newRow("map 1, program 3, complete download")
-        << "r" << 230017 << 1 << 3 << "complete" << 0 << "program" << update << 200;
+        << "r" << 230017 << 1 << 3 << "complete" << 0 << "program" << update << int(UpdateCopy);
     QTest::newRow("map 1, program 3, complete download with a wrong digest")
-        << "r" << 230017 << 1 << 3 << "spoilt" << 0 << "program" << update << 150;
+        << "r" << 230017 << 1 << 3 << "spoilt" << 0 << "program" << update
+        << int(UpdateResumeDownload);
     QTest::newRow("map 1, program 3, partial download")
-        << "r" << 230017 << 1 << 3 << "partial" << 0 << "program" << update << 150;
+        << "r" << 230017 << 1 << 3 << "partial" << 0 << "program" << update
+        << int(UpdateResumeDownload);
     QTest::newRow("map 2 first") << "r" << 230017 << 2 << 3 << "none" << 0 << "geo_map" << update
-                                 << 100;
-    QTest::newRow("map 4") << "r" << 230017 << 4 << 0 << "none" << 0 << "geo_map" << update << 150;
-    QTest::newRow("map 5") << "r" << 230017 << 5 << 0 << "none" << 0 << "geo_map" << update << 200;
-    QTest::newRow("map 6") << "r" << 230017 << 6 << 0 << "none" << 0 << "geo_map" << update << 250;
+                                 << int(UpdateDownload);
+    QTest::newRow("map 4") << "r" << 230017 << 4 << 0 << "none" << 0 << "geo_map" << update
+                           << int(UpdateResumeDownload);
+    QTest::newRow("map 5") << "r" << 230017 << 5 << 0 << "none" << 0 << "geo_map" << update
+                           << int(UpdateCopy);
+    QTest::newRow("map 6") << "r" << 230017 << 6 << 0 << "none" << 0 << "geo_map" << update
+                           << int(UpdateResumeCopy);
     QTest::newRow("map 7, the copy on the device reads back right")
-        << "r" << 230017 << 7 << 0 << "copied" << 0 << "geo_map" << update << 900;
+        << "r" << 230017 << 7 << 0 << "copied" << 0 << "geo_map" << update << int(UpdateEnd);
     QTest::newRow("map 7, the copy on the device differs: copied again")
-        << "r" << 230017 << 7 << 0 << "none" << 0 << "geo_map" << update << 250;
+        << "r" << 230017 << 7 << 0 << "none" << 0 << "geo_map" << update << int(UpdateResumeCopy);
     QTest::newRow("program 3, build 1259: two-step update")
-        << "r" << 1259 << 2 << 3 << "complete" << 0 << "program" << update << 10;
+        << "r" << 1259 << 2 << 3 << "complete" << 0 << "program" << update
+        << int(UpdateTwoStepPackage);
     QTest::newRow("# program 0, map 2: the map is not looked at")
-        << "#" << 230017 << 2 << 0 << "none" << 0 << "program" << await << 0;
+        << "#" << 230017 << 2 << 0 << "none" << 0 << "program" << await << int(AwaitDevicePage);
     QTest::newRow("program 8 and 9 have nothing to do")
-        << "r" << 230017 << 8 << 9 << "none" << 0 << "program" << await << 0;
-    QTest::newRow("nothing, certificate 2")
-        << "r" << 230017 << 0 << 0 << "none" << 2 << "program" << int(PhaseCertificate) << 50;
-    QTest::newRow("nothing, certificate 3")
-        << "r" << 230017 << 0 << 0 << "none" << 3 << "program" << int(PhaseCertificate) << 50;
+        << "r" << 230017 << 8 << 9 << "none" << 0 << "program" << await << int(AwaitDevicePage);
+    QTest::newRow("nothing, certificate 2") << "r" << 230017 << 0 << 0 << "none" << 2 << "program"
+                                            << int(PhaseCertificate) << int(CertificatePage);
+    QTest::newRow("nothing, certificate 3") << "r" << 230017 << 0 << 0 << "none" << 3 << "program"
+                                            << int(PhaseCertificate) << int(CertificatePage);
     QTest::newRow("nothing, certificate 4")
-        << "r" << 230017 << 0 << 0 << "none" << 4 << "program" << await << 0;
+        << "r" << 230017 << 0 << 0 << "none" << 4 << "program" << await << int(AwaitDevicePage);
     QTest::newRow("nothing, certificate 1")
-        << "r" << 230017 << 0 << 0 << "none" << 1 << "program" << await << 0;
+        << "r" << 230017 << 0 << 0 << "none" << 1 << "program" << await << int(AwaitDevicePage);
     QTest::newRow("nothing, certificate 5")
-        << "r" << 230017 << 0 << 0 << "none" << 5 << "program" << await << 0;
+        << "r" << 230017 << 0 << 0 << "none" << 5 << "program" << await << int(AwaitDevicePage);
 }
 
 void TestDownloads::selectNextResource()
@@ -2143,7 +2138,8 @@ void TestDownloads::certificate()
     QCOMPARE(lastMessage().text,
              QStringLiteral("Votre certificat a été téléchargé dans le dossier %1\n sous le nom de "
                             "KESTRANE-veldrin-certificat-1234.pdf\n")
-                 .arg(QDir::toNativeSeparators(workPath)));
+                 .arg(QDir::toNativeSeparators(QString(workPath).replace(
+                     QLatin1String("Users"), QLatin1String("Utilisateurs")))));
     QVERIFY(!downloadManager->documentMode);
 }
 
@@ -2239,15 +2235,6 @@ void TestDownloads::secondCertificatePressWaitsForTheFirst()
                 .startsWith("%PDF-"));
 }
 
-int main(int argc, char *argv[])
-{
-    QTemporaryDir root;
-    if (!root.isValid())
-        return 1;
-    qputenv("HOME", QFile::encodeName(root.path() + QStringLiteral("/home")));
-    QCoreApplication application(argc, argv);
-    TestDownloads test(root.path());
-    return QTest::qExec(&test, argc, argv);
-}
+KESTRANE_TEST_MAIN(QCoreApplication, TestDownloads)
 
 #include "tst_downloads.moc"

@@ -22,28 +22,18 @@
 #include "app/Startup.h"
 #include "app/WorkDirectoryLock.h"
 #include "standin/StandinServer.h"
-#include "tests/DeviceTestSupport.h"
-#include "tests/WindowTestSupport.h"
+#include "tests/support/TestData.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 
 using testsupport::readFile;
 using testsupport::writeFile;
 
-const char *const scenarioJson = R"({
-  "devices": [
-    { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
-      "device_name": "Clio", "devicetype_id": 15, "programbuild": 12000, "geomapbuild": 12000 }
-  ],
-  "resources": [
-    { "resource_name": "program", "resource_type": "p", "build_number": 230018,
-      "file_name": "Qz_u_230018.tar", "file": { "generated_size": 1000, "seed": 1 } },
-    { "resource_name": "geo_map", "resource_type": "p", "build_number": 230101,
-      "file_name": "carte-230101-fr.bin", "file": { "generated_size": 1000, "seed": 2 } },
-    { "resource_name": "kxm", "resource_type": "p", "build_number": 84,
-      "file_name": "KestraneLumoManager", "file": { "content": "manager" } }
-  ]
-})";
+const QString scenarioName = QStringLiteral("instance.json");
 
 const QString alreadyOpen = QStringLiteral(
     "KestraneLumoManager est déjà ouvert.\nUtilisez la fenêtre déjà ouverte, ou fermez-la avant "
@@ -116,7 +106,7 @@ class TestInstance : public QObject
 {
     Q_OBJECT
 public:
-    TestInstance(const QString &home, const QString &deviceFolder);
+    explicit TestInstance(const testsupport::TemporaryHome &folders);
 
 private Q_SLOTS:
     void initTestCase();
@@ -138,10 +128,10 @@ private:
     std::unique_ptr<StandinServer> server;
 };
 
-TestInstance::TestInstance(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , workPath(home + QStringLiteral("/kestrane"))
-    , devicePath(deviceFolder)
+TestInstance::TestInstance(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , workPath(folders.home() + QStringLiteral("/kestrane"))
+    , devicePath(folders.device())
 {
 }
 
@@ -149,7 +139,8 @@ void TestInstance::initTestCase()
 {
     StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(scenarioJson, homePath, &scenario, &error),
+    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), homePath, &scenario,
+                                       &error),
              qPrintable(error));
     server = std::make_unique<StandinServer>(scenario);
     QVERIFY(server->listenLocal() != 0);
@@ -287,6 +278,6 @@ void TestInstance::handOverWaitIsBounded()
     QVERIFY(waited.elapsed() >= 300);
 }
 
-KESTRANE_WINDOW_TEST_MAIN(TestInstance)
+KESTRANE_TEST_MAIN(QApplication, TestInstance)
 
 #include "tst_instance.moc"

@@ -4,7 +4,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "DeviceTestSupport.h"
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
 #include "device/PoisAdmin.h"
@@ -12,7 +11,11 @@
 #include "device/SessionState.h"
 #include "device/SleepMs.h"
 #include "device/WorkDirectory.h"
+#include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 
 using namespace testsupport;
 
@@ -55,8 +58,8 @@ private:
 void TestOs::initTestCase()
 {
     QVERIFY(workDir.isValid());
-    useWorkDirectory(workDir.path());
-    createDeviceObjects();
+    dataDirectory = workDir.path();
+    createObjectsBelowWebServices(dataDirectory);
     session.buildNumber = 84;
 }
 
@@ -407,5 +410,5 @@ void TestOs::transferTimeoutSetting()
     QCOMPARE(ServiceSettings::current().transferTimeoutMs(), seconds * 1000);
 }
 
-KESTRANE_TEST_MAIN(TestOs)
+KESTRANE_TEST_MAIN(QCoreApplication, TestOs)
 #include "tst_os.moc"

@@ -1,14 +1,18 @@
 #include <QBuffer>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 
-#include "DeviceTestSupport.h"
 #include "device/DeviceLumo.h"
 #include "device/Os.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
+#include "downloads/ProcessObjects.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 
 using namespace testsupport;
 
@@ -71,7 +75,7 @@ private:
 
 void TestPois::initTestCase()
 {
-    createDeviceObjects();
+    createObjectsBelowWebServices(dataDirectory);
 }
 
 void TestPois::init()
@@ -411,5 +415,5 @@ void TestPois::backupFifoIsNotOpened()
     QVERIFY(isFifo(devicePath("poi.bkp")));
 }
 
-KESTRANE_TEST_MAIN(TestPois)
+KESTRANE_TEST_MAIN(QCoreApplication, TestPois)
 #include "tst_pois.moc"

@@ -32,26 +32,16 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinPortal.h"
-#include "tests/WindowTestSupport.h"
-#include "tests/WorkflowStandin.h"
+#include "tests/support/TestData.h"
+#include "tests/support/WindowTestSupport.h"
+#include "tests/support/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
 
 namespace {
 
 using windowtest::loopLines;
 
-const char *const scenarioJson = R"({
-  "service_password": "",
-  "portal_token_text": "texte-fixe",
-  "accounts": [
-    { "login": "driver", "password": "sécurité", "user_id": 8, "person_role": 12 }
-  ],
-  "devices": [
-    { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
-      "owner": "driver", "device_name": "Clio", "devicetype_id": 15 }
-  ],
-  "countries": [ { "id": 1, "name": "France" } ]
-})";
+const QString scenarioName = QStringLiteral("portal.json");
 
 const char *const fixedText = "texte-fixe";
 const char *const certificateName = "KESTRANE-veldrin-certificat-1234.pdf";
@@ -87,7 +77,7 @@ class TestPortal : public QObject
 {
     Q_OBJECT
 public:
-    TestPortal(const QString &home, const QString &deviceFolder);
+    explicit TestPortal(const testsupport::TemporaryHome &folders);
 
 public Q_SLOTS:
     void openUrl(const QUrl &url) { openedUrls.append(url); }
@@ -146,10 +136,10 @@ private:
     QList<QUrl> openedUrls;
 };
 
-TestPortal::TestPortal(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , devicePath(deviceFolder)
-    , managerFolder(home + QStringLiteral("/application"))
+TestPortal::TestPortal(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , devicePath(folders.device())
+    , managerFolder(folders.home() + QStringLiteral("/application"))
 {
 }
 
@@ -157,7 +147,8 @@ void TestPortal::initTestCase()
 {
     windowtest::catchLoopLines();
     QString error;
-    QVERIFY2(server.start(scenarioJson, homePath, &error), qPrintable(error));
+    QVERIFY2(server.start(testsupport::readScenario(scenarioName), homePath, &error),
+             qPrintable(error));
 
     QVERIFY(QDir(homePath).mkpath(QStringLiteral("kestrane")));
     QVERIFY(QDir().mkpath(managerFolder));
@@ -639,6 +630,6 @@ void TestPortal::launchVerifiedManager()
     QCOMPARE(session.step, int(AwaitDevicePage));
 }
 
-KESTRANE_WINDOW_TEST_MAIN(TestPortal)
+KESTRANE_TEST_MAIN(QApplication, TestPortal)
 
 #include "tst_portal.moc"

@@ -2,13 +2,16 @@
 #include <QDomDocument>
 #include <QTest>
 
-#include "DeviceTestSupport.h"
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/PoisAdmin.h"
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
+#include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 
 using namespace testsupport;
 
@@ -71,7 +74,7 @@ private:
 
 void TestResource::initTestCase()
 {
-    createDeviceObjects();
+    createObjectsBelowWebServices(dataDirectory);
 }
 
 void TestResource::init()
@@ -79,7 +82,7 @@ void TestResource::init()
     device = new QTemporaryDir;
     work = new QTemporaryDir;
     QVERIFY(device->isValid() && work->isValid());
-    useWorkDirectory(work->path());
+    dataDirectory = work->path();
     deviceLumo->reset();
     deviceLumo->rootPath = device->path();
     session.pendingUpdates = 0;
@@ -603,7 +606,7 @@ void TestResource::fileNameThatIsNotPlainOffersNothing()
     QFETCH(QString, fileName);
     // A download beside the work directory that a bad name would point at.
     QVERIFY(writeFile(work->filePath(QStringLiteral("sub/x")), "x"));
-    useWorkDirectory(work->filePath(QStringLiteral("sub")));
+    dataDirectory = work->filePath(QStringLiteral("sub"));
     QVERIFY(writeFile(work->filePath(QStringLiteral("Qz_u_300000.tar")), QByteArray(20, 'x')));
     Resource resource(QStringLiteral("program"));
     resource.fileName = fileName;
@@ -722,5 +725,5 @@ void TestResource::fileNameOfAnotherKindIsRefused()
     QVERIFY(resource.deviceTarget.fileName().isEmpty());
 }
 
-KESTRANE_TEST_MAIN(TestResource)
+KESTRANE_TEST_MAIN(QCoreApplication, TestResource)
 #include "tst_resource.moc"

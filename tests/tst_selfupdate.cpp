@@ -8,11 +8,14 @@
 #include <QSettings>
 #include <QTest>
 
-#include "DeviceTestSupport.h"
 #include "device/Os.h"
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
+#include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 
 using namespace testsupport;
 
@@ -108,8 +111,7 @@ private:
 void TestSelfUpdate::initTestCase()
 {
     previousHandler = qInstallMessageHandler(countWarnings);
-    kxmResource = new Resource(QStringLiteral("kxm"));
-    os = new Os;
+    createObjectsBelowWebServices(dataDirectory);
     startFolder = QDir::currentPath();
     // The pauses are counted, not waited.
     kxmResource->sleepFunction = [this](int milliseconds) {
@@ -125,7 +127,7 @@ void TestSelfUpdate::init()
     elsewhere = new QTemporaryDir;
     work = new QTemporaryDir;
     QVERIFY(application->isValid() && elsewhere->isValid() && work->isValid());
-    useWorkDirectory(work->path());
+    dataDirectory = work->path();
     pauses.clear();
     atPause = nullptr;
 }
@@ -440,6 +442,6 @@ void TestSelfUpdate::prepareKxmInstall()
     }
 }
 
-KESTRANE_TEST_MAIN(TestSelfUpdate)
+KESTRANE_TEST_MAIN(QCoreApplication, TestSelfUpdate)
 
 #include "tst_selfupdate.moc"

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "ManagerVersion.h"
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
 #include "app/WorkDirectoryLock.h"
@@ -31,8 +32,10 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
-#include "tests/DeviceTestSupport.h"
-#include "tests/WindowTestSupport.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 
@@ -74,7 +77,7 @@ class TestSelfUpdateRoad : public QObject
 {
     Q_OBJECT
 public:
-    TestSelfUpdateRoad(const QString &home, const QString &deviceFolder);
+    explicit TestSelfUpdateRoad(const testsupport::TemporaryHome &folders);
 
 private Q_SLOTS:
     void initTestCase();
@@ -119,9 +122,9 @@ private:
     std::unique_ptr<StandinServer> server;
 };
 
-TestSelfUpdateRoad::TestSelfUpdateRoad(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , devicePath(deviceFolder)
+TestSelfUpdateRoad::TestSelfUpdateRoad(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , devicePath(folders.device())
 {
 }
 
@@ -170,7 +173,7 @@ void TestSelfUpdateRoad::removeInstaller()
 QString TestSelfUpdateRoad::installerPath() const
 {
     return applicationDir + QLatin1Char('/') + QLatin1String(serverFileName)
-        + QStringLiteral("_85");
+        + QStringLiteral("_%1").arg(KESTRANE_MANAGER_BUILD + 1);
 }
 
 // The stand-in, on the same port each time, offers the fake manager as a
@@ -179,7 +182,7 @@ bool TestSelfUpdateRoad::serve(int partSize, const QString &fileName)
 {
     QJsonObject manager { { "resource_name", "kxm" },
                           { "resource_type", "p" },
-                          { "build_number", 85 },
+                          { "build_number", KESTRANE_MANAGER_BUILD + 1 },
                           { "file_name", fileName },
                           { "file", QJsonObject { { "source", KESTRANE_FAKE_MANAGER } } } };
     if (partSize > 0)
@@ -473,6 +476,6 @@ void TestSelfUpdateRoad::refusedFileNameOffersNoDownload()
     QVERIFY(button("b_nouvelleVersion")->isEnabled());
 }
 
-KESTRANE_WINDOW_TEST_MAIN(TestSelfUpdateRoad)
+KESTRANE_TEST_MAIN(QApplication, TestSelfUpdateRoad)
 
 #include "tst_selfupdate_road.moc"

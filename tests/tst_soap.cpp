@@ -2,7 +2,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
-#include "tests/SoapTestServer.h"
+#include "tests/support/SoapTestServer.h"
 #include "webservice/SoapMessage.h"
 #include "webservice/SoapReply.h"
 #include "webservice/SoapTransport.h"

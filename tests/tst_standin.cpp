@@ -14,6 +14,7 @@
 
 #include "ManagerVersion.h"
 #include "standin/StandinServer.h"
+#include "tests/support/TestData.h"
 
 namespace {
 
@@ -30,44 +31,17 @@ const QString appStopFile = QStringLiteral("/Qz_e_appstop.tar");
 
 // A scenario with one unregistered and one registered device, an owner, a
 // sponsor, resources whole and in parts, and certificates.
-const char scenarioJson[] = R"({
-    "service_password": "0123456789abcdef",
-    "portal_token_text": "texte du portail été",
-    "accounts": [
-        { "login": "alice", "password": "s3cret & <ok>", "user_id": 501, "person_role": 1 }
-    ],
-    "sponsors": [
-        { "login": "PARRAIN01", "user_id": 601, "person_role": 3, "abonnements": 2 }
-    ],
-    "countries": [ { "id": 1, "name": "France" }, { "id": 41, "name": "Suisse" } ],
-    "devices": [
-        { "imei": "111", "iccid": "8933111", "device_id": 7001, "status": "z",
-          "registered": false, "devicetype_id": 15, "sdcard_slow": false,
-          "programbuild": 0, "geomapbuild": 0 },
-        { "imei": "222", "iccid": "8933222", "device_id": 7002, "status": "r",
-          "registered": true, "device_name": "Voiture", "devicetype_id": 17,
-          "sdcard_slow": true, "programbuild": 230017, "geomapbuild": 120000, "owner": "alice" },
-        { "imei": "333", "iccid": "8933333", "device_id": 7003, "status": "a",
-          "registered": true, "devicetype_id": 16, "owner": "alice" }
-    ],
-    "certificates": [
-        { "device_id": 7002, "certificat_id": 4522 },
-        { "device_id": 7003, "certificat_id": 4523,
-          "error": { "code": "CERT_201", "text": "En cours", "comments": "Patientez" } }
-    ],
-    "resources": [
-        { "resource_name": "program", "resource_type": "p", "resource_id": 11,
-          "release": "2.3", "build_number": 230018, "date": "2026-12-01",
-          "file_name": "Qz_u_230018.tar", "status": "1", "part_size": 1000,
-          "location": "Qz_u_230018", "file": { "generated_size": 3500, "seed": 7 } },
-        { "resource_name": "geo_map", "resource_type": "x", "build_number": 230101,
-          "file_name": "carte-230101-fr.bin", "file": { "content": "map bytes" } },
-        { "resource_name": "kxm", "resource_type": "p", "build_number": 84,
-          "file_name": "KestraneLumoManager", "md5": null, "size": 3000000000,
-          "host_url": "/manager", "file": { "content": "#!/bin/sh\n" } }
-    ],
-    "appstop_package": { "content": "appstop tar" }
-})";
+const QString scenarioName = QStringLiteral("standin.json");
+
+// The scenario with the misbehaviours of a fixture file (a JSON list).
+QByteArray scenarioWithMisbehaviours(const QString &misbehavioursName)
+{
+    QByteArray json = testsupport::readScenario(scenarioName);
+    json.replace("\"appstop_package\"",
+                 "\"misbehaviours\": " + testsupport::readScenario(misbehavioursName).trimmed()
+                     + ",\n    \"appstop_package\"");
+    return json;
+}
 
 struct Arg
 {
@@ -365,7 +339,7 @@ private:
 
 void TestStandin::init()
 {
-    QVERIFY(serve(scenarioJson));
+    QVERIFY(serve(testsupport::readScenario(scenarioName)));
     network = std::make_unique<QNetworkAccessManager>();
 }
 
@@ -941,13 +915,7 @@ void TestStandin::noAnswerLeavesTheRequestOpen()
 
 void TestStandin::scenarioMisbehaviourApplies()
 {
-    QByteArray json = scenarioJson;
-    json.replace(
-        "\"appstop_package\"",
-        R"("misbehaviours": [ { "target": "GetDeviceStatusAndType", "kind": "application_error",
-                       "code": "INTERNAL_3", "text": "Panne", "times": 1 } ],
-                    "appstop_package")");
-    QVERIFY(serve(json));
+    QVERIFY(serve(scenarioWithMisbehaviours(QStringLiteral("standin-status-error.json"))));
     QCOMPARE(errorItems(callAndParse("GetDeviceStatusAndType", statusArgs("111"))).value(0),
              QStringLiteral("INTERNAL_3"));
     QVERIFY(errorItems(callAndParse("GetDeviceStatusAndType", statusArgs("111"))).isEmpty());
@@ -1115,16 +1083,7 @@ void TestStandin::downloadMisbehaviours()
 
 void TestStandin::scenarioDownloadFaultsApply()
 {
-    QByteArray json = scenarioJson;
-    json.replace("\"appstop_package\"", R"("misbehaviours": [
-        { "target": "/files/program/p/Qz_u_230018/part01", "kind": "cut", "cut_after": 5,
-          "content_length": false, "times": 1 },
-        { "target": "/files/geo_map/*", "kind": "short_body", "bytes": 4, "times": 1 },
-        { "target": "/Qz_e_appstop.tar", "kind": "long_body", "bytes": 3 },
-        { "target": "/certificates/*", "kind": "trickle", "bytes": 100, "interval_ms": 5,
-          "chunked": true, "times": 1 } ],
-        "appstop_package")");
-    QVERIFY(serve(json));
+    QVERIFY(serve(scenarioWithMisbehaviours(QStringLiteral("standin-download-faults.json"))));
     QNetworkReply *trickled = get(certificateFile);
     QTRY_VERIFY(trickled->isFinished());
     QCOMPARE(trickled->rawHeader("Transfer-Encoding"), QByteArray("chunked"));
@@ -1227,8 +1186,8 @@ void TestStandin::resourceSizeAsGiven()
 {
     QFETCH(QByteArray, sizeField);
     QFETCH(QString, size);
-    const QByteArray json = R"({ "resources": [ { "resource_name": "kxm", "build_number": 85, )"
-        + sizeField
+    const QByteArray json = R"({ "resources": [ { "resource_name": "kxm", "build_number": )"
+        + QByteArray::number(KESTRANE_MANAGER_BUILD + 1) + ", " + sizeField
         + R"( "file_name": "KestraneLumoManager", "file": { "content": "#!/bin/sh\n" } } ] })";
     QVERIFY(serve(json));
 
@@ -1329,15 +1288,16 @@ void TestStandin::fakeManagerServedAndStarted()
     const QByteArray executable = builtFile.readAll();
     QVERIFY(executable.size() > partSize);
     const QByteArray json = QStringLiteral(R"({ "resources": [ { "resource_name": "kxm",
-        "resource_type": "p", "build_number": 85, "file_name": "KestraneLumoManager",
+        "resource_type": "p", "build_number": %3, "file_name": "KestraneLumoManager",
         "part_size": %1, "file": { "source": "%2" } } ] })")
                                 .arg(partSize)
                                 .arg(built.fileName())
+                                .arg(KESTRANE_MANAGER_BUILD + 1)
                                 .toUtf8();
     QVERIFY(serve(json, built.absolutePath()));
 
     const QDomDocument detail = resourceDetail("kxm");
-    QCOMPARE(field(detail, "build_number"), QStringLiteral("85"));
+    QCOMPARE(field(detail, "build_number"), QString::number(KESTRANE_MANAGER_BUILD + 1));
     QCOMPARE(field(detail, "resource_type"), QStringLiteral("p"));
     QCOMPARE(field(detail, "size"), QString::number(executable.size()));
     QCOMPARE(field(detail, "md5"),
@@ -1471,7 +1431,7 @@ void TestStandin::executableReportsItsPort()
     QVERIFY(folder.isValid());
     QFile scenarioFile(folder.filePath("scenario.json"));
     QVERIFY(scenarioFile.open(QIODevice::WriteOnly));
-    scenarioFile.write(scenarioJson);
+    scenarioFile.write(testsupport::readScenario(scenarioName));
     scenarioFile.close();
     const QString portFile = folder.filePath("port");
 

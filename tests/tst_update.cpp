@@ -25,36 +25,15 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
-#include "tests/DeviceTestSupport.h"
+#include "tests/support/TestData.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TmpfsMount.h"
 #include "webservice/AdminServer.h"
 
 namespace {
 
-const char *const scenarioJson = R"({
-  "devices": [
-    { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
-      "device_name": "Clio", "devicetype_id": 15, "programbuild": 12000, "geomapbuild": 12000 },
-    { "imei": "101", "iccid": "9101", "device_id": 11, "status": "r", "registered": true,
-      "device_name": "Zoe", "devicetype_id": 15, "programbuild": 230018, "geomapbuild": 230101 },
-    { "imei": "102", "iccid": "9102", "device_id": 12, "status": "r", "registered": true,
-      "device_name": "Kangoo", "devicetype_id": 15, "sdcard_slow": true, "programbuild": 1258,
-      "geomapbuild": 12000 },
-    { "imei": "103", "iccid": "9103", "device_id": 13, "status": "r", "registered": true,
-      "device_name": "Twingo", "devicetype_id": 15, "programbuild": 12000, "geomapbuild": 12000 }
-  ],
-  "certificates": [ { "device_id": 11, "certificat_id": 4522 } ],
-  "resources": [
-    { "resource_name": "program", "resource_type": "p", "release": "2.3", "build_number": 230018,
-      "file_name": "Qz_u_230018.tar", "part_size": 100000, "location": "Qz_u_230018",
-      "file": { "generated_size": 1000000, "seed": 21 } },
-    { "resource_name": "geo_map", "resource_type": "p", "release": "2026.12",
-      "build_number": 230101, "file_name": "carte-230101-fr.bin",
-      "file": { "generated_size": 1200000, "seed": 22 } },
-    { "resource_name": "kxm", "resource_type": "p", "build_number": 84,
-      "file_name": "KestraneLumoManager", "file": { "content": "manager" } }
-  ],
-  "appstop_package": { "generated_size": 10240, "seed": 23 }
-})";
+const QString scenarioName = QStringLiteral("update.json");
 
 const char *const oldProgram = "Qz_u_12000.tar";
 const char *const oldMap = "maps/carte-12000-fr.bin";
@@ -73,7 +52,7 @@ class TestUpdate : public QObject
 {
     Q_OBJECT
 public:
-    TestUpdate(const QString &home, const QString &deviceFolder);
+    explicit TestUpdate(const testsupport::TemporaryHome &folders);
 
 private Q_SLOTS:
     void initTestCase();
@@ -128,10 +107,10 @@ private:
     std::function<void()> duringDownload;
 };
 
-TestUpdate::TestUpdate(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , workPath(home + QStringLiteral("/kestrane"))
-    , devicePath(deviceFolder)
+TestUpdate::TestUpdate(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , workPath(folders.home() + QStringLiteral("/kestrane"))
+    , devicePath(folders.device())
 {
 }
 
@@ -139,7 +118,8 @@ void TestUpdate::initTestCase()
 {
     StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(scenarioJson, homePath, &scenario, &error),
+    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), homePath, &scenario,
+                                       &error),
              qPrintable(error));
     server = std::make_unique<StandinServer>(scenario);
     QVERIFY(server->listenLocal() != 0);
@@ -906,22 +886,6 @@ void TestUpdate::redetectionWaitsForTheUpdate()
     QCOMPARE(redetect->text(), QStringLiteral("Relancer la détection"));
 }
 
-int main(int argc, char *argv[])
-{
-    // The home and the device must exist before the application object.
-    QTemporaryDir root;
-    if (!root.isValid())
-        return 1;
-    const QString home = root.path() + QStringLiteral("/home");
-    const QString device = root.path() + QStringLiteral("/drive");
-    QDir().mkpath(home);
-    QDir().mkpath(device);
-    qputenv("HOME", QFile::encodeName(home));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    QApplication application(argc, argv);
-    TestUpdate test(home, device);
-    return QTest::qExec(&test, argc, argv);
-}
+KESTRANE_TEST_MAIN(QApplication, TestUpdate)
 
 #include "tst_update.moc"

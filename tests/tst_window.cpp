@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -21,7 +22,7 @@
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
 #include "downloads/Resource.h"
-#include "tst_soap_support.h"
+#include "tests/support/SoapTestSupport.h"
 #include "ui_DeviceManager.h"
 
 // The window as start-up leaves it, and its message and transfer displays.
@@ -29,8 +30,6 @@ class TestWindow : public QObject
 {
     Q_OBJECT
 public:
-    explicit TestWindow(const QString &) { }
-
 private Q_SLOTS:
     void initTestCase();
     void constructionState();
@@ -264,13 +263,49 @@ void TestWindow::bothWindowsFontNamesUseOneFace()
 }
 
 namespace {
-int widestLine(const QWidget *widget, const QString &text)
+// What the label needs to show its whole text, as the label itself says.
+bool showsWholeText(const QLabel *label)
 {
-    const QFontMetrics metrics(widget->font());
-    int widest = 0;
-    for (const QString &line : text.split(QLatin1Char('\n')))
-        widest = qMax(widest, metrics.horizontalAdvance(line));
-    return widest;
+    return label->minimumSizeHint().width() <= label->width();
+}
+
+QImage rendered(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    widget->render(&image);
+    return image;
+}
+
+// The columns where the button's caption leaves ink: what differs from the
+// same button drawn without it.
+QPair<int, int> captionColumns(QPushButton *button)
+{
+    const QImage withCaption = rendered(button);
+    const QString caption = button->text();
+    button->setText(QString());
+    const QImage without = rendered(button);
+    button->setText(caption);
+    int first = withCaption.width();
+    int last = -1;
+    for (int y = 0; y < withCaption.height(); ++y) {
+        for (int x = 0; x < withCaption.width(); ++x) {
+            if (withCaption.pixel(x, y) != without.pixel(x, y)) {
+                first = qMin(first, x);
+                last = qMax(last, x);
+            }
+        }
+    }
+    return { first, last };
+}
+
+// The style draws a caption centred and clipped to the room inside the
+// frame: one cut off leaves ink on both edge columns of that room.
+bool showsWholeText(QPushButton *button)
+{
+    const int frame = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    const QPair<int, int> columns = captionColumns(button);
+    return columns.first > frame || columns.second < button->width() - 1 - frame;
 }
 } // namespace
 
@@ -307,15 +342,10 @@ void TestWindow::noCaptionIsCutOff()
     for (QLabel *label : deviceManager->findChildren<QLabel *>()) {
         if (label->wordWrap() || Qt::mightBeRichText(label->text()))
             continue;
-        QVERIFY2(widestLine(label, label->text()) <= label->contentsRect().width(),
-                 qPrintable(label->objectName()));
+        QVERIFY2(showsWholeText(label), qPrintable(label->objectName()));
     }
-    for (QPushButton *button : deviceManager->findChildren<QPushButton *>()) {
-        const int frame
-            = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-        QVERIFY2(widestLine(button, button->text()) <= button->width() - 2 * frame,
-                 qPrintable(button->objectName()));
-    }
+    for (QPushButton *button : deviceManager->findChildren<QPushButton *>())
+        QVERIFY2(showsWholeText(button), qPrintable(button->objectName()));
     // The twelve transfer figures keep one size.
     for (QWidget *figure :
          std::initializer_list<QWidget *> { ui()->transfert_label_tempsPasse,
@@ -783,8 +813,5 @@ void TestWindow::mapCopyCompleteClearsStatus()
     QCOMPARE(mapResource->updateStatus, int(StatusDownloaded));
 }
 
-int main(int argc, char **argv)
-{
-    return soaptest::runWithTemporaryHome<TestWindow>(argc, argv);
-}
+KESTRANE_TEST_MAIN(QApplication, TestWindow)
 #include "tst_window.moc"

@@ -34,8 +34,9 @@
 #include "device/WorkDirectory.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
-#include "tests/WindowTestSupport.h"
-#include "tests/WorkflowStandin.h"
+#include "tests/support/TestData.h"
+#include "tests/support/WindowTestSupport.h"
+#include "tests/support/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
 
 using Action = std::function<void()>;
@@ -76,55 +77,7 @@ int clickedReceivers(QPushButton *button)
     return (button->*receivers)(SIGNAL(clicked(bool)));
 }
 
-const char *const scenarioJson = R"({
-  "service_password": "",
-  "accounts": [
-    { "login": "owner", "password": "secret", "user_id": 7, "person_role": 3 },
-    { "login": "driver", "password": "secret", "user_id": 8, "person_role": 12 }
-  ],
-  "sponsors": [
-    { "login": "taxi", "password": "x", "user_id": 20, "person_role": 19, "abonnements": 0 },
-    { "login": "friend", "password": "x", "user_id": 21, "person_role": 3, "abonnements": 2 },
-    { "login": "idle", "password": "x", "user_id": 22, "person_role": 3, "abonnements": 0 }
-  ],
-  "devices": [
-    { "imei": "100", "iccid": "9100", "device_id": 10, "status": "r", "registered": true,
-      "owner": "driver", "device_name": "Clio", "devicetype_id": 15 },
-    { "imei": "101", "iccid": "9101", "device_id": 11, "status": "r", "registered": true,
-      "owner": "driver", "device_name": "Zoe", "devicetype_id": 15 },
-    { "imei": "102", "iccid": "9102", "device_id": 12, "status": "r", "registered": true,
-      "owner": "driver", "device_name": "Twingo", "devicetype_id": 15 },
-    { "imei": "200", "iccid": "9200", "device_id": 20, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "201", "iccid": "9201", "device_id": 21, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "202", "iccid": "9202", "device_id": 22, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "203", "iccid": "9203", "device_id": 23, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "204", "iccid": "9204", "device_id": 24, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "205", "iccid": "9205", "device_id": 25, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "206", "iccid": "9206", "device_id": 26, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "207", "iccid": "9207", "device_id": 27, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "208", "iccid": "9208", "device_id": 28, "status": "z", "registered": false,
-      "devicetype_id": 15 },
-    { "imei": "300", "iccid": "9300", "device_id": 30, "status": "?", "devicetype_id": 15 },
-    { "imei": "301", "iccid": "9301", "device_id": 31, "status": "q", "devicetype_id": 15 },
-    { "imei": "302", "iccid": "9302", "device_id": 32, "status": "", "devicetype_id": 15 },
-    { "imei": "303", "iccid": "9303", "device_id": 33, "status": "t", "devicetype_id": 15 }
-  ],
-  "countries": [
-    { "id": 1, "name": "France" }, { "id": 33, "name": "Belgique" }, { "id": 41, "name": "Suisse" }
-  ],
-  "certificates": [
-    { "device_id": 11, "certificat_id": 1234 },
-    { "device_id": 12, "certificat_id": 5678 }
-  ]
-})";
+const QString scenarioName = QStringLiteral("workflow.json");
 
 } // namespace
 
@@ -132,7 +85,7 @@ class TestWorkflow : public QObject
 {
     Q_OBJECT
 public:
-    TestWorkflow(const QString &home, const QString &deviceFolder);
+    explicit TestWorkflow(const testsupport::TemporaryHome &folders);
 
 public Q_SLOTS:
     void openUrl(const QUrl &url) { openedUrls.append(url); }
@@ -219,9 +172,9 @@ private:
     QList<QUrl> openedUrls;
 };
 
-TestWorkflow::TestWorkflow(const QString &home, const QString &deviceFolder)
-    : homePath(home)
-    , devicePath(deviceFolder)
+TestWorkflow::TestWorkflow(const testsupport::TemporaryHome &folders)
+    : homePath(folders.home())
+    , devicePath(folders.device())
 {
 }
 
@@ -229,7 +182,8 @@ void TestWorkflow::initTestCase()
 {
     windowtest::catchLoopLines();
     QString error;
-    QVERIFY2(server.start(scenarioJson, homePath, &error), qPrintable(error));
+    QVERIFY2(server.start(testsupport::readScenario(scenarioName), homePath, &error),
+             qPrintable(error));
 
     QVERIFY(QDir(homePath).mkpath(QStringLiteral("kestrane")));
     QFile settings(homePath + QStringLiteral("/kestrane/services.ini"));
@@ -303,8 +257,7 @@ void TestWorkflow::detect()
 
 void TestWorkflow::position(int phase, int step)
 {
-    session.phase = phase;
-    session.step = step;
+    session.moveTo(phase, step);
 }
 
 int TestWorkflow::requestsFor(const QString &method) const
@@ -329,7 +282,7 @@ void TestWorkflow::openRegistrationForm(const QString &imei)
 {
     writeIdentity("ICCID=9" + imei.toLatin1() + ",IMEI=" + imei.toLatin1() + ";BUILD=12000");
     detect();
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(currentPage(), page("page_enregistrement"));
 }
 
@@ -368,7 +321,7 @@ void TestWorkflow::startsWithoutDevice()
                                            { "build_number", "0" },
                                            { "lang_id", "1" } }));
     }
-    QCOMPARE(session.step, 2);
+    QCOMPARE(session.step, int(AwaitNoDevice));
     QCOMPARE(deviceLumo->status, QStringLiteral("-"));
     QCOMPARE(currentPage(), page("page_detection"));
     QVERIFY(!label("l_detection")->isHidden());
@@ -384,7 +337,7 @@ void TestWorkflow::detectionWithoutDevice()
     removeDevice();
     button("b_lancerDetection")->click();
     QTRY_VERIFY(settled());
-    QCOMPARE(session.step, 2);
+    QCOMPARE(session.step, int(AwaitNoDevice));
     QCOMPARE(currentPage(), page("page_detection"));
     QVERIFY(!label("l_detection")->isHidden());
     QVERIFY(label("statutLabel")->isHidden());
@@ -402,14 +355,18 @@ void TestWorkflow::unidentifiedDevice_data()
 
     // A program build on record: the reset instructions.
     QTest::newRow("no numbers, program build known")
-        << QByteArray("BUILD=12000;SDSIZE=4") << true << 4 << "numéro de série non trouvé" << false;
-    QTest::newRow("IMEI alone below build 15600") << QByteArray("IMEI=555;BUILD=15599") << false
-                                                  << 4 << "numéro de série non trouvé" << false;
+        << QByteArray("BUILD=12000;SDSIZE=4") << true << int(AwaitUnidentified)
+        << "numéro de série non trouvé" << false;
+    QTest::newRow("IMEI alone below build 15600")
+        << QByteArray("IMEI=555;BUILD=15599") << false << int(AwaitUnidentified)
+        << "numéro de série non trouvé" << false;
     // No program build: the program update is mandatory and starts at once.
     QTest::newRow("no numbers, no build, package on device")
-        << QByteArray("SDSIZE=4") << true << 0 << "Mise à jour programme obligatoire" << true;
+        << QByteArray("SDSIZE=4") << true << int(AwaitDevicePage)
+        << "Mise à jour programme obligatoire" << true;
     QTest::newRow("no numbers, no build, no package")
-        << QByteArray("SDSIZE=4") << false << 0 << "Mise à jour programme obligatoire" << true;
+        << QByteArray("SDSIZE=4") << false << int(AwaitDevicePage)
+        << "Mise à jour programme obligatoire" << true;
 }
 
 void TestWorkflow::unidentifiedDevice()
@@ -433,7 +390,7 @@ void TestWorkflow::unidentifiedDevice()
     QVERIFY(button("b_lancerDetection")->isEnabled());
     QCOMPARE(button("b_quitter")->isEnabled(), quitEnabled);
     QCOMPARE(requestsFor(QStringLiteral("GetDeviceStatusAndType")), 0);
-    if (step == 4) {
+    if (step == AwaitUnidentified) {
         QCOMPARE(currentPage(), page("page_texte"));
         QVERIFY(!label("listeTexte2")->isHidden());
         QVERIFY(label("listeTexte2")
@@ -452,12 +409,12 @@ void TestWorkflow::registeredDeviceEntersUpdatePhase()
     writeIdentity("ICCID=9100,IMEI=100;BUILD=12000");
     QVERIFY(QMetaObject::invokeMethod(deviceManager->workflow, "detecter"));
     QCOMPARE(session.phase, int(PhaseDetection));
-    QCOMPARE(session.step, 210);
+    QCOMPARE(session.step, int(DetectionApplyModel));
     QTRY_VERIFY(settled());
     QCOMPARE(deviceLumo->status, QStringLiteral("r"));
     QVERIFY(loopLines.contains(
         QStringLiteral("Loop for phase 3 step 0 pendingRequest 0 soaprequests 0")));
-    QCOMPARE(session.step, 0);
+    QCOMPARE(session.step, int(AwaitDevicePage));
     QCOMPARE(currentPage(), page("page_device"));
     QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
     QCOMPARE(label("deviceName")->text(), QStringLiteral("Clio"));
@@ -487,7 +444,7 @@ void TestWorkflow::pointsOfInterestOffered()
     button("b_clearPoiFile")->setEnabled(false);
     detect();
     points.remove();
-    QCOMPARE(session.step, 0);
+    QCOMPARE(session.step, int(AwaitDevicePage));
     QVERIFY(poiFileSeen);
     QVERIFY(button("b_transferPois")->isEnabled());
     QVERIFY(button("b_clearPoiFile")->isEnabled());
@@ -546,7 +503,7 @@ void TestWorkflow::registrationRefusals()
 
     QCOMPARE(label("l_messages")->text(), message);
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(adminServer->soapRequests, 0);
     QVERIFY(server.calls().isEmpty());
     QVERIFY(button("b_validerEnregistrement")->isEnabled());
@@ -566,7 +523,7 @@ void TestWorkflow::sponsorOfBlanksIsAskedFirst()
         lastRequestFor(QStringLiteral("customerInfos")).arguments.value(QStringLiteral("login")),
         QStringLiteral("   "));
     QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 0);
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(deviceLumo->sponsorId, QStringLiteral("   "));
     QVERIFY(button("b_validerEnregistrement")->isEnabled());
 }
@@ -608,7 +565,7 @@ void TestWorkflow::registrationWithoutSponsor()
     QVERIFY(button("b_validerEnregistrement")->isHidden());
     QVERIFY(!button("b_validerEnregistrement")->isEnabled());
     QCOMPARE(currentPage(), page("page_device"));
-    QCOMPARE(session.step, 0);
+    QCOMPARE(session.step, int(AwaitDevicePage));
 }
 
 void TestWorkflow::sponsorCheckedBeforeRegistration()
@@ -630,7 +587,7 @@ void TestWorkflow::sponsorCheckedBeforeRegistration()
     QCOMPARE(movement.arguments.value(QStringLiteral("description")), QStringLiteral("taxi"));
 
     // The owner confirms with "Continuer".
-    QCOMPARE(session.step, 5);
+    QCOMPARE(session.step, int(AwaitContinueRegistration));
     QCOMPARE(label("l_messages")->text().trimmed(),
              QStringLiteral("Votre abonnement a bien été enregistré, cliquez sur le bouton "
                             "Continuer"));
@@ -645,7 +602,7 @@ void TestWorkflow::sponsorCheckedBeforeRegistration()
     QTRY_VERIFY(settled());
     QCOMPARE(requestsFor(QStringLiteral("customerInfos")), 2);
     QCOMPARE(label("statutText")->text(), QStringLiteral("Enregistré"));
-    QCOMPARE(session.step, 0);
+    QCOMPARE(session.step, int(AwaitDevicePage));
 }
 
 void TestWorkflow::sponsorWithoutSubscriptionRefused()
@@ -657,7 +614,7 @@ void TestWorkflow::sponsorWithoutSubscriptionRefused()
     button("b_validerEnregistrement")->click();
     QTRY_VERIFY(settled());
     QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 0);
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QVERIFY(label("l_messages")
                 ->text()
                 .contains(QStringLiteral(
@@ -679,7 +636,7 @@ void TestWorkflow::loyaltyMovementSentAgainAfter128()
     QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 2);
     QCOMPARE(lastRequestFor(QStringLiteral("rovMovement")).arguments.value(QStringLiteral("code")),
              QStringLiteral("rov_par"));
-    QCOMPARE(session.step, 5);
+    QCOMPARE(session.step, int(AwaitContinueRegistration));
     QCOMPARE(label("l_messages")->text().trimmed(),
              QStringLiteral("Votre parainage a bien été enregistré, cliquez sur le bouton "
                             "Continuer"));
@@ -711,7 +668,8 @@ void TestWorkflow::resendPauseHoldsTheWorkflow()
     // Once the "128" answer is handled, a look halfway through the pause.
     const QMetaObject::Connection watch
         = connect(adminServer, &AdminServer::requestReleased, this, [&] {
-              if (pauseSeen || session.step != 710 || adminServer->soapRequests != 1
+              if (pauseSeen || session.step != int(RegistrationSponsorship)
+                  || adminServer->soapRequests != 1
                   || requestsFor(QStringLiteral("rovMovement")) != 1)
                   return;
               pauseSeen = true;
@@ -729,14 +687,14 @@ void TestWorkflow::resendPauseHoldsTheWorkflow()
     adminServer->rovResendPauseMs = 0;
 
     QCOMPARE(sample.soapRequests, 1);
-    QCOMPARE(sample.step, 710);
+    QCOMPARE(sample.step, int(RegistrationSponsorship));
     QCOMPARE(sample.movements, 1);
     QCOMPARE(sample.turns,
              QStringList {
                  QStringLiteral("Loop for phase 4 step 710 pendingRequest 0 soaprequests 1") });
     // Then the movement went again, and was recorded.
     QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 2);
-    QCOMPARE(session.step, 5);
+    QCOMPARE(session.step, int(AwaitContinueRegistration));
     button("b_continuer")->click();
     QTRY_VERIFY(settled());
 }
@@ -752,7 +710,7 @@ void TestWorkflow::secondValidationRegistersOnce()
     QPushButton *validate = button("b_validerEnregistrement");
     validate->click();
     QTRY_COMPARE(requestsFor(QStringLiteral("GetDeviceStatusAndType")), 1);
-    QCOMPARE(session.step, 710);
+    QCOMPARE(session.step, int(RegistrationSponsorship));
     validate->click();
     server.releaseHeldAnswers();
     QTRY_VERIFY(settled());
@@ -772,7 +730,7 @@ void TestWorkflow::refusedRegistrationOffersTheFormAgain()
     QPushButton *validate = button("b_validerEnregistrement");
     validate->click();
     QTRY_VERIFY(settled());
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QCOMPARE(currentPage(), page("page_enregistrement"));
     QCOMPARE(label("l_messages")->text(), QStringLiteral("Refusé\n"));
     QVERIFY(validate->isEnabled());
@@ -797,7 +755,7 @@ void TestWorkflow::refusedSponsorshipLetsTheOwnerLeave()
     QTRY_VERIFY(settled());
     QCOMPARE(requestsFor(QStringLiteral("RegisterDevice")), 1);
     QCOMPARE(requestsFor(QStringLiteral("rovMovement")), 1);
-    QCOMPARE(session.step, 9);
+    QCOMPARE(session.step, int(AwaitForm));
     QVERIFY(!button("b_validerEnregistrement")->isEnabled());
     QVERIFY(button("b_quitter")->isEnabled());
     QVERIFY(button("b_autreAppareil")->isEnabled());
@@ -813,7 +771,7 @@ void TestWorkflow::certificatePageShowsNumberOfConnectedDevice()
         server.clear();
         QCOMPARE(label("statutText")->text(),
                  QStringLiteral("enregistré et conforme au Décret n°2012-3 du 4 janvier 2012"));
-        QCOMPARE(session.step, 0);
+        QCOMPARE(session.step, int(AwaitDevicePage));
         QCOMPARE(currentPage(), page("page_certificate"));
         const QString text = label("l_certificate")->text();
         QVERIFY2(text.contains(QStringLiteral("N° %1 a été établi").arg(number)), qPrintable(text));
@@ -857,7 +815,7 @@ void TestWorkflow::serverUnreachable()
     server.answerWithStatus(QStringLiteral("GetDeviceStatusAndType"), 503);
     detect();
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
-    QCOMPARE(session.step, 7);
+    QCOMPARE(session.step, int(AwaitServerError));
     QVERIFY(
         label("l_messages")->text().startsWith(QStringLiteral("Impossible d'accéder au serveur,")));
     QVERIFY(button("b_quitter")->isEnabled());
@@ -890,11 +848,11 @@ void TestWorkflow::startupFaultOffersDetectionAgain()
     countries->clear();
     server.answerWithStatus(QStringLiteral("GetCountries"), 503);
     deviceManager->requestInitialServerData();
-    position(PhaseDetection, 0);
+    position(PhaseDetection, DetectionStart);
     deviceManager->workflow->runWorkflow();
     QTRY_VERIFY(settled());
 
-    QCOMPARE(session.step, 7);
+    QCOMPARE(session.step, int(AwaitServerError));
     QVERIFY(title->text().isEmpty());
     QPushButton *detection = button("b_lancerDetection");
     QVERIFY(!detection->isHidden());
@@ -927,7 +885,7 @@ void TestWorkflow::startupFaultOffersDetectionAgain()
     // The country list is in: a later fault does not ask for it again.
     server.answerWithStatus(QStringLiteral("GetDeviceStatusAndType"), 503);
     detect();
-    QCOMPARE(session.step, 7);
+    QCOMPARE(session.step, int(AwaitServerError));
     server.clear();
     detection->click();
     QTRY_VERIFY(settled());
@@ -990,14 +948,14 @@ void TestWorkflow::outsideTextsShownAsPlainText()
     QFETCH(QString, labelName);
     deviceLumo->reset();
     deviceLumo->rootPath = devicePath;
-    position(PhaseStatus, 0);
+    position(PhaseStatus, StatusShow);
     widget<QStackedWidget>("pageWizard")->setCurrentWidget(page("page_device"));
     show();
     QLabel *shown = label(qPrintable(labelName));
     shown->show();
     QVERIFY2(shown->text().contains(greenSuccess), qPrintable(shown->text()));
     QVERIFY(!drawsGreen(shown));
-    position(PhaseAwaitUser, 9);
+    position(PhaseAwaitUser, AwaitForm);
     QTRY_COMPARE(adminServer->soapRequests, 0);
 }
 
@@ -1008,7 +966,7 @@ void TestWorkflow::statusLookupError()
     // An unknown device is still plugged in: its lookup failed (not "no
     // device"), and the detection is offered again.
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));
-    QCOMPARE(session.step, 3);
+    QCOMPARE(session.step, int(AwaitOtherDevice));
     QCOMPARE(label("statutText")->text(), QStringLiteral("recherche du statut échouée"));
     QCOMPARE(label("l_titrePageDevice")->text(),
              QStringLiteral("Votre assistant d'aide à la conduite N° 999 a été détecté sur ")
@@ -1024,22 +982,22 @@ void TestWorkflow::statusLookupError()
 
 void TestWorkflow::replyDuringDownloadTakesNoStep()
 {
-    position(PhaseDetection, 0);
+    position(PhaseDetection, DetectionStart);
     session.pendingRequest = 1;
     adminServer->requestCountries(0);
     QTRY_COMPARE(adminServer->soapRequests, 0);
     QCOMPARE(session.phase, int(PhaseDetection));
-    QCOMPARE(session.step, 0);
+    QCOMPARE(session.step, int(DetectionStart));
     QCOMPARE(loopLines.value(0),
              QStringLiteral("Loop for phase 1 step 0 pendingRequest 1 soaprequests 0"));
     QCOMPARE(loopLines.size(), 1);
     session.pendingRequest = 0;
-    position(PhaseAwaitUser, 9);
+    position(PhaseAwaitUser, AwaitForm);
 }
 
 void TestWorkflow::loopDebugLine()
 {
-    position(PhaseAwaitUser, 9);
+    position(PhaseAwaitUser, AwaitForm);
     deviceManager->workflow->runWorkflow();
     QCOMPARE(
         loopLines,
@@ -1074,17 +1032,17 @@ void TestWorkflow::continueButtonHasAtMostOneSlot()
 {
     QPushButton *continuer = button("b_continuer");
     // A failed download offers "Continuer" to download again.
-    position(PhaseUpdate, 100);
+    position(PhaseUpdate, UpdateDownload);
     deviceManager->workflow->runWorkflow();
-    QCOMPARE(session.step, 6);
+    QCOMPARE(session.step, int(AwaitRetry));
     QCOMPARE(clickedReceivers(continuer), 1);
     // The sponsorship's confirmation takes the button over.
-    position(PhaseRegistration, 720);
+    position(PhaseRegistration, RegistrationSponsorshipDone);
     deviceManager->workflow->runWorkflow();
-    QCOMPARE(session.step, 5);
+    QCOMPARE(session.step, int(AwaitContinueRegistration));
     QCOMPARE(clickedReceivers(continuer), 1);
     // Twice the same situation still leaves one connection.
-    position(PhaseRegistration, 720);
+    position(PhaseRegistration, RegistrationSponsorshipDone);
     deviceManager->workflow->runWorkflow();
     QCOMPARE(clickedReceivers(continuer), 1);
     continuer->click();
@@ -1093,9 +1051,9 @@ void TestWorkflow::continueButtonHasAtMostOneSlot()
     // While the two-step package is fetched: "Continuer" shown and enabled,
     // but connected to nothing.
     downloadManager->retryMode = RetryTwoStepPackage;
-    position(PhaseUpdate, 901);
+    position(PhaseUpdate, UpdateError);
     deviceManager->workflow->runWorkflow();
-    QCOMPARE(session.step, 6);
+    QCOMPARE(session.step, int(AwaitRetry));
     QCOMPARE(clickedReceivers(continuer), 0);
     QVERIFY(!continuer->isHidden());
     QVERIFY(continuer->isEnabled());
@@ -1104,10 +1062,10 @@ void TestWorkflow::continueButtonHasAtMostOneSlot()
 void TestWorkflow::twoStepInstructionsHoldTheGuard()
 {
     QPushButton *continuer = button("b_continuer");
-    position(PhaseUpdate, 11);
+    position(PhaseUpdate, UpdateTwoStepInstructions);
     deviceManager->workflow->runWorkflow();
     QCOMPARE(session.pendingRequest, 1);
-    QCOMPARE(session.step, 11);
+    QCOMPARE(session.step, int(UpdateTwoStepInstructions));
     QCOMPARE(clickedReceivers(continuer), 1);
     QVERIFY(continuer->isEnabled());
     QVERIFY(!button("b_quitter")->isEnabled());
@@ -1119,7 +1077,7 @@ void TestWorkflow::twoStepInstructionsHoldTheGuard()
     // A reply meanwhile takes no step.
     adminServer->requestCountries(0);
     QTRY_COMPARE(adminServer->soapRequests, 0);
-    QCOMPARE(session.step, 11);
+    QCOMPARE(session.step, int(UpdateTwoStepInstructions));
 
     continuer->click();
     QCOMPARE(session.pendingRequest, 0);
@@ -1135,7 +1093,7 @@ void TestWorkflow::twoStepInstructionsHoldTheGuard()
 void TestWorkflow::continuePressedTwiceStartsOneDownload()
 {
     QPushButton *continuer = button("b_continuer");
-    position(PhaseUpdate, 11);
+    position(PhaseUpdate, UpdateTwoStepInstructions);
     deviceManager->workflow->runWorkflow();
     QCOMPARE(session.pendingRequest, 1);
     loopLines.clear();
@@ -1202,7 +1160,7 @@ void TestWorkflow::statusTable()
     deviceLumo->deviceName = QStringLiteral("Clio");
     deviceLumo->modelName = QStringLiteral("NIMBO");
     deviceLumo->deviceId = 10;
-    position(PhaseStatus, 0);
+    position(PhaseStatus, StatusShow);
     deviceManager->devicePage->showDeviceStatus();
     QCOMPARE(label("statutText")->text(), text);
     QCOMPARE(session.phase, phase);
@@ -1214,7 +1172,7 @@ void TestWorkflow::statusTable()
     QCOMPARE(label("deviceType")->text(), modelShown ? QStringLiteral("NIMBO") : QString());
     QTRY_COMPARE(adminServer->soapRequests, 0);
     QCOMPARE(requestsFor(QStringLiteral("GetCertificate_lang")), certificateRequests);
-    position(PhaseAwaitUser, 9);
+    position(PhaseAwaitUser, AwaitForm);
 }
 
 void TestWorkflow::unsettledStatusWaitsWithDetection_data()
@@ -1239,7 +1197,7 @@ void TestWorkflow::unsettledStatusWaitsWithDetection()
     detect();
     QCOMPARE(deviceLumo->status, letter);
     QCOMPARE(label("statutText")->text(), text);
-    QCOMPARE(session.step, 8);
+    QCOMPARE(session.step, int(AwaitDetectionOffered));
     // The turn ended: no second run of the status row.
     const int statusTurns = int(
         std::count(loopLines.cbegin(), loopLines.cend(),
@@ -1262,12 +1220,12 @@ void TestWorkflow::detectedTitleTakesDeviceTextsAsTheyAre()
     deviceLumo->status = QStringLiteral("?");
     deviceLumo->imei = QStringLiteral("yyyyyyyyyy%1");
     deviceLumo->rootPath = QStringLiteral("/media/%2");
-    position(PhaseStatus, 0);
+    position(PhaseStatus, StatusShow);
     deviceManager->devicePage->showDeviceStatus();
     QCOMPARE(label("l_titrePageDevice")->text(),
              QStringLiteral("Votre assistant d'aide à la conduite N° yyyyyyyyyy%1 a été détecté "
                             "sur /media/%2"));
-    position(PhaseAwaitUser, 9);
+    position(PhaseAwaitUser, AwaitForm);
 }
 
 void TestWorkflow::positionWithoutRowEndsTheTurn_data()
@@ -1291,7 +1249,7 @@ void TestWorkflow::positionWithoutRowEndsTheTurn()
     deviceManager->workflow->runWorkflow();
     QVERIFY(loopLines.size() <= 2);
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 8);
+    QCOMPARE(session.step, int(AwaitDetectionOffered));
     QVERIFY(button("b_lancerDetection")->isEnabled());
 }
 
@@ -1342,10 +1300,10 @@ void TestWorkflow::deviceModel()
     os->totalBytes = capacity;
     programResource->resourceType = QStringLiteral("p");
     mapResource->resourceType = QStringLiteral("p");
-    position(PhaseDetection, 210);
+    position(PhaseDetection, DetectionApplyModel);
     deviceManager->devicePage->applyDeviceModel();
-    QCOMPARE(session.step, 211);
-    position(PhaseAwaitUser, 9);
+    QCOMPARE(session.step, int(DetectionCheckVersions));
+    position(PhaseAwaitUser, AwaitForm);
     QTRY_COMPARE(adminServer->soapRequests, 0);
 
     QCOMPARE(deviceLumo->deviceType, newType);
@@ -1475,7 +1433,7 @@ void TestWorkflow::populateCountries()
 
 void TestWorkflow::updateSlots()
 {
-    position(PhaseAwaitUser, 0);
+    position(PhaseAwaitUser, AwaitDevicePage);
     const int updatesBefore = session.pendingUpdates;
     button("b_miseAJourProgram")->setEnabled(true);
     QVERIFY(QMetaObject::invokeMethod(deviceManager->workflow, "miseAjourProgramme"));
@@ -1525,7 +1483,7 @@ void TestWorkflow::endOfOneUpdate()
     button("b_miseAJourProgram")->setEnabled(false);
     button("b_miseAJourGeoMap")->setEnabled(false);
     messagesManager->text.clear();
-    position(PhaseUpdate, 900);
+    position(PhaseUpdate, UpdateEnd);
     deviceManager->workflow->runWorkflow();
     QTRY_VERIFY(settled());
 
@@ -1549,17 +1507,18 @@ void TestWorkflow::certificateRows_data()
     QTest::addColumn<QStringList>("disabled");
 
     QTest::newRow("190 downloaded")
-        << 190 << QStringList { "b_openCertificate" } << QStringList {}
+        << int(CertificateDownloaded) << QStringList { "b_openCertificate" } << QStringList {}
         << QStringList { "b_openCertificate" } << QStringList { "b_downloadCertificate" };
     QTest::newRow("250 reader offered")
-        << 250 << QStringList { "b_downloadReader" } << QStringList {}
+        << int(CertificateOfferReader) << QStringList { "b_downloadReader" } << QStringList {}
         << QStringList { "b_downloadReader" } << QStringList {};
     QTest::newRow("260 reader withdrawn")
-        << 260 << QStringList {} << QStringList { "b_downloadReader" } << QStringList {}
-        << QStringList { "b_downloadReader" };
+        << int(CertificateHideReader) << QStringList {} << QStringList { "b_downloadReader" }
+        << QStringList {} << QStringList { "b_downloadReader" };
     QTest::newRow("900 back to the device")
-        << 900 << QStringList {} << QStringList { "b_openCertificate", "b_downloadCertificate" }
-        << QStringList {} << QStringList { "b_openCertificate" };
+        << int(CertificateBackToDevice) << QStringList {}
+        << QStringList { "b_openCertificate", "b_downloadCertificate" } << QStringList {}
+        << QStringList { "b_openCertificate" };
 }
 
 void TestWorkflow::certificateRows()
@@ -1579,7 +1538,7 @@ void TestWorkflow::certificateRows()
     position(PhaseCertificate, step);
     deviceManager->workflow->runWorkflow();
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 0);
+    QCOMPARE(session.step, int(AwaitDevicePage));
     for (const QString &name : shown)
         QVERIFY2(!button(qPrintable(name))->isHidden(), qPrintable(name));
     for (const QString &name : hidden)
@@ -1588,7 +1547,7 @@ void TestWorkflow::certificateRows()
         QVERIFY2(button(qPrintable(name))->isEnabled(), qPrintable(name));
     for (const QString &name : disabled)
         QVERIFY2(!button(qPrintable(name))->isEnabled(), qPrintable(name));
-    if (step == 900) {
+    if (step == CertificateBackToDevice) {
         QCOMPARE(currentPage(), page("page_device"));
         QVERIFY(
             messagesManager->text.contains(QStringLiteral("KESTRANE-veldrin-certificat-9.pdf")));
@@ -1601,11 +1560,11 @@ void TestWorkflow::connectOtherDevice()
     label("iccid")->setText(QStringLiteral("9100"));
     label("statutLabel")->show();
     label("iccidLabel")->show();
-    position(PhaseAwaitUser, 0);
+    position(PhaseAwaitUser, AwaitDevicePage);
     button("b_autreAppareil")->setEnabled(true);
     button("b_autreAppareil")->click();
     QCOMPARE(session.phase, int(PhaseAwaitUser));
-    QCOMPARE(session.step, 3);
+    QCOMPARE(session.step, int(AwaitOtherDevice));
     QVERIFY(label("l_messages")->text().isEmpty());
     QVERIFY(label("statutText")->text().isEmpty());
     QVERIFY(label("iccid")->text().isEmpty());
@@ -1619,6 +1578,6 @@ void TestWorkflow::connectOtherDevice()
     QCOMPARE(button("b_lancerDetection")->text(), QStringLiteral("Lancer la détection"));
 }
 
-KESTRANE_WINDOW_TEST_MAIN(TestWorkflow)
+KESTRANE_TEST_MAIN(QApplication, TestWorkflow)
 
 #include "tst_workflow.moc"

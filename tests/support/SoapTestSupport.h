@@ -1,15 +1,17 @@
-#ifndef TST_SOAP_SUPPORT_H
-#define TST_SOAP_SUPPORT_H
+#ifndef SOAPTESTSUPPORT_H
+#define SOAPTESTSUPPORT_H
+
+// Helpers of the tests that drive the web services' client against a SOAP
+// server of their own.
 
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QString>
-#include <QTemporaryDir>
-#include <QTest>
 
-#include "tests/SoapTestServer.h"
+#include "tests/support/SoapTestServer.h"
+#include "tests/support/TestMain.h"
 
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
@@ -24,19 +26,6 @@ namespace soaptest {
 inline const QString unreachable = QStringLiteral(
     "Impossible d'accéder au serveur,\nvérifiez la connexion au réseau.\nSi besoin, désactivez "
     "votre antivirus \n et votre pare-feu (firewall)\n");
-
-// Runs the test object made from the temporary HOME folder, which is set
-// before the application object exists; offscreen unless told otherwise.
-template<typename Test> int runWithTemporaryHome(int argc, char **argv)
-{
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    Test test(home.path());
-    return QTest::qExec(&test, argc, argv);
-}
 
 // Writes "services.ini" into the work directory, then creates the
 // process-wide objects as start-up does. False when the file cannot be
@@ -55,13 +44,16 @@ inline bool createProcessObjects(const QString &workDir, const QByteArray &setti
     return true;
 }
 
+// No step of the workflow: where the client's tests hold it, so that a
+// move is seen.
+inline constexpr int stillStep = 5;
+
 // Before each case: the workflow held still by a download in flight, so that
 // only the client acts; no pending message; an empty device record.
 inline void resetClientState()
 {
     session.pendingRequest = 1;
-    session.phase = PhaseUpdate;
-    session.step = 5;
+    session.moveTo(PhaseUpdate, stillStep);
     session.customerInfosPurpose = 0;
     session.login.clear();
     session.userId = 0;

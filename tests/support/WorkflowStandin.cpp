@@ -1,4 +1,4 @@
-#include "tests/WorkflowStandin.h"
+#include "tests/support/WorkflowStandin.h"
 
 #include "standin/StandinServer.h"
 

@@ -1,0 +1,32 @@
+#ifndef TESTFILES_H
+#define TESTFILES_H
+
+// Small file fixtures of the device and resource tests.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace testsupport {
+
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+// A device's files but its identity, "path size", by path.
+QStringList deviceListing(const QString &devicePath);
+bool makeFifo(const QString &path);
+bool isFifo(const QString &path);
+// Runs work on a thread of its own and answers whether it came back within
+// a few seconds while a FIFO stands at fifoPath. Work that opens the FIFO
+// would wait for ever for the other end: the FIFO is then opened from here,
+// which lets it go on, so that a regression fails the test instead of
+// hanging the suite.
+bool returnsBesideFifo(const QString &fifoPath, const std::function<void()> &work);
+// Writes the file until its folder's file system has no room left; true
+// when it came to that within 64 MiB.
+bool fillUp(const QString &path);
+
+} // namespace testsupport
+
+#endif
