@@ -26,6 +26,7 @@
 #include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
+#include "tests/support/StandinFixture.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
@@ -258,13 +259,9 @@ TestDownloads::TestDownloads(const testsupport::TemporaryHome &folders)
 
 void TestDownloads::initTestCase()
 {
-    StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), rootPath, &scenario,
-                                       &error),
-             qPrintable(error));
-    server = std::make_unique<StandinServer>(scenario);
-    QVERIFY(server->listenLocal() != 0);
+    server = testsupport::startStandin(scenarioName, rootPath, &error);
+    QVERIFY2(server, qPrintable(error));
 
     QVERIFY(QDir().mkpath(workPath));
     QVERIFY(QDir().mkpath(tmpfsPath));

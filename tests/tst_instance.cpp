@@ -22,6 +22,7 @@
 #include "app/Startup.h"
 #include "app/WorkDirectoryLock.h"
 #include "standin/StandinServer.h"
+#include "tests/support/StandinFixture.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
@@ -137,13 +138,9 @@ TestInstance::TestInstance(const testsupport::TemporaryHome &folders)
 
 void TestInstance::initTestCase()
 {
-    StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), homePath, &scenario,
-                                       &error),
-             qPrintable(error));
-    server = std::make_unique<StandinServer>(scenario);
-    QVERIFY(server->listenLocal() != 0);
+    server = testsupport::startStandin(scenarioName, homePath, &error);
+    QVERIFY2(server, qPrintable(error));
     QVERIFY(QDir(homePath).mkpath(QStringLiteral("runtime")));
     QFile::setPermissions(homePath + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

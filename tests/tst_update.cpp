@@ -25,6 +25,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
+#include "tests/support/StandinFixture.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
@@ -116,13 +117,9 @@ TestUpdate::TestUpdate(const testsupport::TemporaryHome &folders)
 
 void TestUpdate::initTestCase()
 {
-    StandinScenario scenario;
     QString error;
-    QVERIFY2(StandinScenario::fromJson(testsupport::readScenario(scenarioName), homePath, &scenario,
-                                       &error),
-             qPrintable(error));
-    server = std::make_unique<StandinServer>(scenario);
-    QVERIFY(server->listenLocal() != 0);
+    server = testsupport::startStandin(scenarioName, homePath, &error);
+    QVERIFY2(server, qPrintable(error));
     QVERIFY(writeFile(workPath + QStringLiteral("/services.ini"),
                       "web_service_host=" + server->hostAndPort().toUtf8() + "\ndrive_roots="
                           + devicePath.toUtf8() + "\ntransfer_timeout_seconds=2\n"));
