@@ -4,6 +4,7 @@
 #include "app/DevicePage.h"
 #include "app/PortalLinks.h"
 #include "app/RegistrationPage.h"
+#include "app/WidgetsHold.h"
 #include "device/DeviceLumo.h"
 #include "device/MessagesManager.h"
 #include "device/Os.h"
@@ -126,8 +127,7 @@ bool Workflow::runUpdateRow()
     window.devicePage->holdRedetection();
     switch (session.step) {
     case UpdateSelect:
-        downloadManager->selectNextResource();
-        prepareUpdateScreen();
+        selectNextUpdate();
         return true;
     case UpdateTwoStepPackage:
         startTwoStepUpdate();
@@ -352,8 +352,14 @@ void Workflow::requestDeviceIdentity()
 
 void Workflow::checkInstalledVersions()
 {
-    deviceLumo->refreshResource(QStringLiteral("program"), -1);
-    deviceLumo->refreshResource(QStringLiteral("geo_map"), -1);
+    {
+        // A download found whole is checked against its digest, which may
+        // take a while with the window's events running: the window is
+        // held, what the checks offer on it included.
+        const WidgetsHold hold({ ui->centralWidget });
+        deviceLumo->refreshResource(QStringLiteral("program"), -1);
+        deviceLumo->refreshResource(QStringLiteral("geo_map"), -1);
+    }
     if (deviceLumo->status == QLatin1String("#")) {
         session.moveTo(PhaseDetection, DetectionMandatoryUpdate);
     } else {
@@ -362,6 +368,16 @@ void Workflow::checkInstalledVersions()
 }
 
 // Phase 3: updates
+
+// The selection may check a large file against its digest with the
+// window's events running: the update screen holds the window first, and
+// the update buttons that the previous update gave back wait meanwhile.
+void Workflow::selectNextUpdate()
+{
+    prepareUpdateScreen();
+    const WidgetsHold hold({ ui->b_miseAJourProgram, ui->b_miseAJourGeoMap });
+    downloadManager->selectNextResource();
+}
 
 void Workflow::prepareUpdateScreen()
 {

@@ -64,6 +64,7 @@ private:
     // Phase 1
     void resetDeviceAndStartChecks();
     // Phase 3
+    void selectNextUpdate();
     void startRequestedUpdate(QPushButton *button, QLabel *versionLabel, const QString &notice,
                               Resource *resource);
     void startTwoStepUpdate();

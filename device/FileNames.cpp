@@ -17,3 +17,36 @@ bool isSpecialFile(const QString &path)
 {
     return QFileInfo::exists(path) && !isRegularFile(path);
 }
+
+bool isPlainFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && !info.isSymLink() && info.isFile();
+}
+
+bool isPlainFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && !info.isSymLink() && info.isDir();
+}
+
+namespace {
+QString folderOf(const QFileInfo &file)
+{
+    const QString canonical = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return canonical.isEmpty() ? file.absolutePath() : canonical;
+}
+} // namespace
+
+bool isSameDeviceFile(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    const QString firstPath = first.canonicalFilePath();
+    if (!firstPath.isEmpty() && firstPath == second.canonicalFilePath())
+        return true;
+    return folderOf(first) == folderOf(second)
+        && first.fileName().compare(second.fileName(), Qt::CaseInsensitive) == 0;
+}

@@ -15,5 +15,14 @@ bool isPlainFileName(const QString &name);
 bool isRegularFile(const QString &path);
 // True when something that is not a regular file stands at path.
 bool isSpecialFile(const QString &path);
+// True when path itself is a regular file, not a link to one: what is
+// written there stays where it is named.
+bool isPlainFile(const QString &path);
+// True when path itself is a folder, not a link to one.
+bool isPlainFolder(const QString &path);
+// True when a and b name one file of the device: the file system resolves
+// them to the same file, or they are one folder's entry spelt in two ways,
+// which the device's FAT or exFAT card takes for one name.
+bool isSameDeviceFile(const QString &a, const QString &b);
 
 #endif

@@ -45,4 +45,15 @@ public:
 // The one session of the process.
 extern SessionState session;
 
+// Long work that lets the window's events run (a copy, a file hashed): a
+// click or a reply that runs the workflow meanwhile takes no step.
+class WorkflowHold
+{
+public:
+    WorkflowHold() { ++session.pendingRequest; }
+    ~WorkflowHold() { --session.pendingRequest; }
+    WorkflowHold(const WorkflowHold &) = delete;
+    WorkflowHold &operator=(const WorkflowHold &) = delete;
+};
+
 #endif

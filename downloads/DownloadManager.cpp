@@ -494,9 +494,12 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
     Q_EMIT requestEnded();
 }
 
-// In one piece: the device holds the whole package or none of it.
+// In one piece, and only on the device detected: the device holds the whole
+// package or none of it.
 bool DownloadManager::writePackageToDevice(const QByteArray &package)
 {
+    if (!deviceStillConnected())
+        return false;
     QSaveFile file(deviceLumo->rootPath + QLatin1String(appStopPackageName));
     // Unbuffered: the commit would not see a last flush fail on a full
     // device, and would put a piece of the package in place.

@@ -1,6 +1,8 @@
 #ifndef DOWNLOADMANAGER_H
 #define DOWNLOADMANAGER_H
 
+#include "downloads/Resource.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -16,7 +18,6 @@ class QFile;
 class QNetworkReply;
 class QSaveFile;
 class QUrl;
-class Resource;
 
 // What "Continuer" does after a failed download or copy.
 enum RetryMode { RetryNothing = 0, RetryDownload = 1, RetryCopy = 2, RetryTwoStepPackage = -1 };
@@ -63,6 +64,9 @@ public:
     // replace them so that no test sleeps.
     std::function<void(int)> sleepFunction;
     std::function<qint64()> timeSinceDetection;
+    // Called each time the device is looked at before something is written,
+    // renamed or removed on it, so that tests can act on the device then.
+    std::function<void()> beforeDeviceCheck;
 
     // The update phase, one operation per workflow step.
     void selectNextResource();
@@ -161,18 +165,30 @@ private:
 
     // Copy onto the device
     // What a copy ended with; a complete copy is read back before it counts.
-    enum CopyOutcome { CopyReadBackRight, CopyWriteFailed, CopyDownloadShort };
+    enum CopyOutcome { CopyReadBackRight, CopyWriteFailed, CopyDeviceLost, CopyDownloadShort };
     int stepFor(Resource *resource);
+    void beginCopy(bool resume);
     bool readyToCopy();
-    bool deviceStillConnected() const;
+    bool deviceStillConnected();
     bool downloadReadyToCopy() const;
-    void copyKeeping(qint64 kept, bool downloadChecked);
+    qint64 keptPartialCopy() const;
+    void copyKeeping(qint64 kept);
+    bool roomForCopy(qint64 kept);
+    bool roomBesideInstalledVersion(qint64 kept) const;
+    qint64 freeRoomFor(qint64 kept) const;
     bool downloadStillRight();
-    bool matchesDigestWindowLive(const QString &path, const QString &caption);
+    bool downloadMatchesWindowLive();
+    Resource::DigestCheck copyMatchesWindowLive(const QString &path);
+    Resource::DigestCheck fileMatchesWindowLive(const QString &path, const QString &caption);
+    Resource::DigestCheck checkWindowLive(
+        const QString &caption,
+        const std::function<Resource::DigestCheck(const Resource::ChunkHashed &)> &check);
     qint64 partialCopySize() const;
     bool copyLeftUnderFinalName() const;
-    void takeOverCopyUnderFinalName();
+    bool takeOverCopyUnderFinalName();
     bool holdsStartOfDownload(const QString &path);
+    QString folderInTheWay() const;
+    bool removeOddPartialCopy();
     qint64 replacedFilesSize() const;
     void removeReplacedFiles();
     void refuseForSpace(const QString &firstLine);
@@ -181,11 +197,13 @@ private:
     CopyOutcome copyAndReadBack();
     CopyOutcome copyChunks();
     bool writeToDevice(QFile &target, const char *data, qint64 count);
-    bool installCopy();
+    void installCopy();
+    bool holdsNewVersion() const;
     void endCopy();
     void failUnreadableDownload();
-    void failDeviceWrite();
+    void failDeviceWrite(const QString &cause = QString());
     void reportDeviceLost();
+    void removeLeftoverPartialCopies();
 
     // End of an update
     void finishProgramUpdate();

@@ -38,33 +38,9 @@ bool isUpdateStep(int step)
     return step >= 0;
 }
 
-// The same file, whether named through a link or not.
-bool sameFile(const QFile &a, const QFile &b)
-{
-    if (a.fileName().isEmpty() || b.fileName().isEmpty())
-        return false;
-    const QFileInfo first(a);
-    const QFileInfo second(b);
-    const QString firstPath = first.canonicalFilePath();
-    if (!firstPath.isEmpty() && firstPath == second.canonicalFilePath())
-        return true;
-    return first.absoluteFilePath() == second.absoluteFilePath();
-}
-
 // A copy is tried this many times before its read-back counts as a write
 // error.
 const int copyAttempts = 2;
-
-// While the copy runs, or a file is read back, the window's events run: a
-// click or a reply that runs the workflow meanwhile takes no step.
-class WorkflowHold
-{
-public:
-    WorkflowHold() { ++session.pendingRequest; }
-    ~WorkflowHold() { --session.pendingRequest; }
-    WorkflowHold(const WorkflowHold &) = delete;
-    WorkflowHold &operator=(const WorkflowHold &) = delete;
-};
 
 // Writes the file through to the device and drops it from the cache, so
 // that reading it back reads the device.
@@ -104,9 +80,10 @@ bool replaceFile(const QString &from, const QString &to)
     return !error;
 }
 
-QString copyFailedLines()
+// cause: a line that says what stood in the way, or nothing.
+QString copyFailedLines(const QString &cause)
 {
-    return DownloadManager::tr("La copie du nouveau logiciel sur l'appareil a échoué\n")
+    return DownloadManager::tr("La copie du nouveau logiciel sur l'appareil a échoué\n") + cause
         + DownloadManager::tr("Vous pouvez ré-exécuter l'opération en cliquant sur 'continuer'.\n")
         + DownloadManager::tr("Contactez le support en cas d'échecs répétés'");
 }
@@ -144,7 +121,7 @@ int DownloadManager::stepFor(Resource *resource)
         if (!resource->downloadFile.exists())
             return UpdateDownload;
         // A complete download is copied only with the server's digest.
-        if (resource->downloadFile.size() == resource->size && resource->checkMd5(0))
+        if (resource->downloadFile.size() == resource->size && downloadMatchesWindowLive())
             return UpdateCopy;
         return UpdateResumeDownload;
     case StatusResumeDownload:
@@ -156,8 +133,7 @@ int DownloadManager::stepFor(Resource *resource)
     case StatusCopied:
         // A copy found on the device is an update done only when it matches
         // the digest; otherwise it is copied again.
-        return matchesDigestWindowLive(resource->deviceTarget.fileName(),
-                                       tr("Vérification de la copie sur l'appareil"))
+        return copyMatchesWindowLive(resource->deviceTarget.fileName()) == Resource::DigestMatches
             ? UpdateEnd
             : UpdateResumeCopy;
     default:
@@ -192,31 +168,42 @@ void DownloadManager::endUpdatePhase(int stepWhenProgramFirst)
 // first, once the new one is sure to fit in its place.
 void DownloadManager::startCopy()
 {
-    if (!readyToCopy())
-        return;
-    copyKeeping(0, false);
+    beginCopy(false);
 }
 
 void DownloadManager::resumeCopy()
 {
+    // A paced copy starts over.
     const bool paced
         = deviceLumo->sdcardSlow && currentResource->name == QLatin1String(programName);
-    // A paced copy starts over.
-    if (paced) {
-        startCopy();
-        return;
-    }
+    beginCopy(!paced);
+}
+
+// The device is looked at again right before each thing written, renamed
+// or removed on it: the download's check before may take minutes, and
+// meanwhile the device may be removed or replaced by another one.
+void DownloadManager::beginCopy(bool resume)
+{
+    // The mark of the last check serves this attempt only, however it ends.
+    const bool downloadChecked = currentResource->takeVerifiedDownload();
     if (!readyToCopy())
         return;
-    bool downloadChecked = false;
-    if (copyLeftUnderFinalName()) {
-        if (!downloadStillRight())
-            return;
-        downloadChecked = true;
-        takeOverCopyUnderFinalName();
-    }
+    // A device short of room is told so at once, not after the check.
+    if (!roomForCopy(resume ? keptPartialCopy() : 0))
+        return;
+    if (!downloadChecked && !downloadStillRight())
+        return;
+    if (resume && copyLeftUnderFinalName() && !takeOverCopyUnderFinalName())
+        return;
+    copyKeeping(resume ? keptPartialCopy() : 0);
+}
+
+// What a resume keeps of the partial copy: nothing when it is longer than
+// the download.
+qint64 DownloadManager::keptPartialCopy() const
+{
     const qint64 partial = partialCopySize();
-    copyKeeping(partial <= currentResource->downloadedSize ? partial : 0, downloadChecked);
+    return partial <= currentResource->downloadedSize ? partial : 0;
 }
 
 // The device is still the one detected, and the download is there, whole.
@@ -235,8 +222,10 @@ bool DownloadManager::readyToCopy()
 
 // Nothing is written to a device that was removed, or replaced by another
 // one, since it was detected.
-bool DownloadManager::deviceStillConnected() const
+bool DownloadManager::deviceStillConnected()
 {
+    if (beforeDeviceCheck)
+        beforeDeviceCheck();
     return deviceLumo->holdsIdentityAt(deviceLumo->rootPath);
 }
 
@@ -253,32 +242,64 @@ bool DownloadManager::downloadReadyToCopy() const
     return true;
 }
 
-// The copy from kept bytes of the partial copy on: room for the rest, the
-// download compared with its digest (unless the caller has just done so),
-// the partial copy opened, and only then, where the device cannot hold both
-// versions, the files it replaces removed.
-void DownloadManager::copyKeeping(qint64 kept, bool downloadChecked)
+// The copy from kept bytes of the partial copy on: the device looked at
+// again, room for the rest, nothing in the way, the partial copy opened, and
+// only then, where the device cannot hold both versions, the files it
+// replaces removed.
+void DownloadManager::copyKeeping(qint64 kept)
 {
-    os->setDeviceRoot(deviceLumo->rootPath);
-    const qint64 room = os->availableBytes + partialCopySize() - kept;
-    const qint64 needed = currentResource->downloadedSize - kept;
-    if (room + replacedFilesSize() < needed) {
-        refuseForSpace(
-            kept > 0 ? tr("Espace insuffisant pour terminer la copie du fichier sur l'appareil\n")
-                     : tr("Espace insuffisant pour copier le fichier sur l'appareil\n"));
+    if (!deviceStillConnected()) {
+        reportDeviceLost();
         return;
     }
-    if (!downloadChecked && !downloadStillRight())
+    const QString folder = folderInTheWay();
+    if (!folder.isEmpty()) {
+        failDeviceWrite(tr("Un dossier de l'appareil porte le nom du fichier à écrire, "
+                           "supprimez-le ou renommez-le :\n%1\n")
+                            .arg(QDir::toNativeSeparators(folder)));
         return;
+    }
+    if (!removeOddPartialCopy()) {
+        failDeviceWrite();
+        return;
+    }
+    if (!roomForCopy(kept))
+        return;
+    const bool roomForBoth = roomBesideInstalledVersion(kept);
     if (!openPartialCopy(kept > 0 ? QIODevice::Append : QIODevice::Truncate)) {
         failDeviceWrite();
         return;
     }
-    if (room < needed)
+    if (!roomForBoth)
         removeReplacedFiles();
     clearMessageLine();
     bytesCopied = startOffset = kept;
     copyToDevice();
+}
+
+// Room on the device for the rest of the copy, once the files it replaces
+// are gone; otherwise the owner is asked to make some.
+bool DownloadManager::roomForCopy(qint64 kept)
+{
+    os->setDeviceRoot(deviceLumo->rootPath);
+    if (freeRoomFor(kept) + replacedFilesSize() >= currentResource->downloadedSize - kept)
+        return true;
+    refuseForSpace(kept > 0
+                       ? tr("Espace insuffisant pour terminer la copie du fichier sur l'appareil\n")
+                       : tr("Espace insuffisant pour copier le fichier sur l'appareil\n"));
+    return false;
+}
+
+// As measured by the last roomForCopy, before the partial copy is opened.
+bool DownloadManager::roomBesideInstalledVersion(qint64 kept) const
+{
+    return freeRoomFor(kept) >= currentResource->downloadedSize - kept;
+}
+
+// The free space, with what the partial copy holds beyond the kept bytes.
+qint64 DownloadManager::freeRoomFor(qint64 kept) const
+{
+    return os->availableBytes + partialCopySize() - kept;
 }
 
 // Before every copy the download is compared with its digest, unless the
@@ -286,9 +307,10 @@ void DownloadManager::copyKeeping(qint64 kept, bool downloadChecked)
 bool DownloadManager::downloadStillRight()
 {
     Resource *resource = currentResource;
-    if (resource->takeVerifiedDownload()
-        || matchesDigestWindowLive(resource->downloadFile.fileName(),
-                                   tr("Vérification du fichier téléchargé")))
+    // A check that leaves no mark: the next attempt checks again.
+    if (fileMatchesWindowLive(resource->downloadFile.fileName(),
+                              tr("Vérification du fichier téléchargé"))
+        == Resource::DigestMatches)
         return true;
     qWarning().noquote() << QStringLiteral("%1: the download does not match its digest, it is "
                                            "fetched again")
@@ -302,9 +324,36 @@ bool DownloadManager::downloadStillRight()
     return false;
 }
 
-// The window stays live while a file is hashed: a click or a reply that
-// runs the workflow meanwhile takes no step.
-bool DownloadManager::matchesDigestWindowLive(const QString &path, const QString &caption)
+Resource::DigestCheck DownloadManager::copyMatchesWindowLive(const QString &path)
+{
+    return fileMatchesWindowLive(path, tr("Vérification de la copie sur l'appareil"));
+}
+
+// The check that leads straight to a copy marks the download as right.
+bool DownloadManager::downloadMatchesWindowLive()
+{
+    Resource *resource = currentResource;
+    return checkWindowLive(tr("Vérification du fichier téléchargé"),
+                           [resource](const Resource::ChunkHashed &hashed) {
+                               return resource->checkDownload(hashed);
+                           })
+        == Resource::DigestMatches;
+}
+
+Resource::DigestCheck DownloadManager::fileMatchesWindowLive(const QString &path,
+                                                             const QString &caption)
+{
+    Resource *resource = currentResource;
+    return checkWindowLive(caption, [resource, &path](const Resource::ChunkHashed &hashed) {
+        return resource->checkDigest(path, hashed);
+    });
+}
+
+// The window stays live while a file is hashed, its progress shown: a click
+// or a reply that runs the workflow meanwhile takes no step.
+Resource::DigestCheck DownloadManager::checkWindowLive(
+    const QString &caption,
+    const std::function<Resource::DigestCheck(const Resource::ChunkHashed &)> &check)
 {
     WorkflowHold hold;
     const qint64 total = currentResource->size;
@@ -312,7 +361,7 @@ bool DownloadManager::matchesDigestWindowLive(const QString &path, const QString
     Q_EMIT transferProgressChanged(caption, total, 0, 0, 0);
     Q_EMIT progressChanged(0);
     int shown = 0;
-    return currentResource->fileMatchesDigest(path, [&](qint64 hashed) {
+    return check([&](qint64 hashed) {
         const float percent = percentOfResource(hashed);
         if (total > 0 && int(percent) != shown) {
             shown = int(percent);
@@ -323,10 +372,11 @@ bool DownloadManager::matchesDigestWindowLive(const QString &path, const QString
     });
 }
 
+// The copy so far: a file of its own beside the target, never a link.
 qint64 DownloadManager::partialCopySize() const
 {
     const QString path = currentResource->partialCopy.fileName();
-    return isRegularFile(path) ? QFileInfo(path).size() : 0;
+    return isPlainFile(path) ? QFileInfo(path).size() : 0;
 }
 
 // A copy that an earlier manager wrote under the final name and left
@@ -334,7 +384,7 @@ qint64 DownloadManager::partialCopySize() const
 bool DownloadManager::copyLeftUnderFinalName() const
 {
     const QString target = currentResource->deviceTarget.fileName();
-    if (!isRegularFile(target) || isRegularFile(currentResource->partialCopy.fileName()))
+    if (!isPlainFile(target) || isPlainFile(currentResource->partialCopy.fileName()))
         return false;
     const qint64 size = QFileInfo(target).size();
     return size > 0 && size < currentResource->downloadedSize;
@@ -342,14 +392,20 @@ bool DownloadManager::copyLeftUnderFinalName() const
 
 // Such a file is taken up as the partial copy only when it holds the
 // download's first bytes; otherwise it is a version to replace, and stays
-// until the new one is in place.
-void DownloadManager::takeOverCopyUnderFinalName()
+// until the new one is in place. False when the device went meanwhile.
+bool DownloadManager::takeOverCopyUnderFinalName()
 {
     Resource *resource = currentResource;
     resource->deviceTarget.close();
     const QString target = resource->deviceTarget.fileName();
-    if (holdsStartOfDownload(target))
-        replaceFile(target, resource->partialCopy.fileName());
+    if (!holdsStartOfDownload(target))
+        return true;
+    if (!deviceStillConnected()) {
+        reportDeviceLost();
+        return false;
+    }
+    replaceFile(target, resource->partialCopy.fileName());
+    return true;
 }
 
 bool DownloadManager::holdsStartOfDownload(const QString &path)
@@ -371,8 +427,32 @@ bool DownloadManager::holdsStartOfDownload(const QString &path)
     }
 }
 
+// A folder under the partial copy's name or the final name, which the copy
+// cannot replace; empty when there is none.
+QString DownloadManager::folderInTheWay() const
+{
+    for (const QFile *file : { &currentResource->partialCopy, &currentResource->deviceTarget }) {
+        if (isPlainFolder(file->fileName()))
+            return file->fileName();
+    }
+    return QString();
+}
+
+// A link or a special file under the partial copy's name is never written
+// through: it is removed, and the copy made afresh.
+bool DownloadManager::removeOddPartialCopy()
+{
+    const QString path = currentResource->partialCopy.fileName();
+    const QFileInfo entry(path);
+    if (!entry.isSymLink() && (!entry.exists() || entry.isFile()))
+        return true;
+    qWarning().noquote()
+        << QStringLiteral("\"%1\" is not a file of its own: it is removed").arg(path);
+    return QFile::remove(path);
+}
+
 // The installed version, and a file of the offered name that the new one
-// replaces.
+// replaces, counted once when they are one file.
 qint64 DownloadManager::replacedFilesSize() const
 {
     const QFile &installed = currentResource->deviceFile;
@@ -380,7 +460,7 @@ qint64 DownloadManager::replacedFilesSize() const
     qint64 size = 0;
     if (!installed.fileName().isEmpty() && installed.exists())
         size += QFileInfo(installed).size();
-    if (target.exists() && !sameFile(installed, target))
+    if (target.exists() && !isSameDeviceFile(installed.fileName(), target.fileName()))
         size += QFileInfo(target).size();
     return size;
 }
@@ -427,13 +507,13 @@ void DownloadManager::copyToDevice()
 {
     switch (copyAndReadBack()) {
     case CopyReadBackRight:
-        if (installCopy())
-            endCopy();
-        else
-            failDeviceWrite();
+        installCopy();
         break;
     case CopyWriteFailed:
         failDeviceWrite();
+        break;
+    case CopyDeviceLost:
+        reportDeviceLost();
         break;
     case CopyDownloadShort:
         failUnreadableDownload();
@@ -441,23 +521,26 @@ void DownloadManager::copyToDevice()
     }
 }
 
-// A copy that does not read back right is copied once more from its start.
+// A copy that does not read back right is copied once more from its start,
+// on the device detected only: one that cannot be read back at all may have
+// gone with the device.
 DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
 {
     for (int attempt = 1;; ++attempt) {
         const CopyOutcome outcome = copyChunks();
         if (outcome != CopyReadBackRight)
             return outcome;
-        if (matchesDigestWindowLive(currentResource->partialCopy.fileName(),
-                                    tr("Vérification de la copie sur l'appareil")))
+        if (copyMatchesWindowLive(currentResource->partialCopy.fileName())
+            == Resource::DigestMatches)
             return CopyReadBackRight;
+        if (!deviceStillConnected())
+            return CopyDeviceLost;
         currentResource->partialCopy.remove();
         if (attempt == copyAttempts || !openPartialCopy(QIODevice::Truncate))
             return CopyWriteFailed;
         bytesCopied = startOffset = 0;
     }
 }
-
 // The chunks of the download beyond bytesCopied, written to the partial copy.
 DownloadManager::CopyOutcome DownloadManager::copyChunks()
 {
@@ -524,15 +607,40 @@ bool DownloadManager::writeToDevice(QFile &target, const char *data, qint64 coun
 
 // The new version takes the final name in one step, then the installed one
 // goes: at any moment the device holds one of them whole under its name.
-bool DownloadManager::installCopy()
+// The update is complete only once the device holds the new one there.
+void DownloadManager::installCopy()
 {
     Resource *resource = currentResource;
+    const QString target = resource->deviceTarget.fileName();
+    // Asked before the rename, which puts the new version under the target's
+    // name, in whatever letter case the device holds it.
+    const bool installedUnderTargetName = isSameDeviceFile(resource->deviceFile.fileName(), target);
     resource->deviceTarget.close();
-    if (!replaceFile(resource->partialCopy.fileName(), resource->deviceTarget.fileName()))
-        return false;
-    if (!sameFile(resource->deviceFile, resource->deviceTarget))
+    if (!deviceStillConnected()) {
+        reportDeviceLost();
+        return;
+    }
+    if (!replaceFile(resource->partialCopy.fileName(), target)) {
+        failDeviceWrite();
+        return;
+    }
+    if (!deviceStillConnected()) {
+        reportDeviceLost();
+        return;
+    }
+    if (!installedUnderTargetName)
         removeDeviceCopy();
-    return true;
+    if (!holdsNewVersion()) {
+        failDeviceWrite();
+        return;
+    }
+    endCopy();
+}
+
+bool DownloadManager::holdsNewVersion() const
+{
+    const QString target = currentResource->deviceTarget.fileName();
+    return isPlainFile(target) && QFileInfo(target).size() == currentResource->downloadedSize;
 }
 
 void DownloadManager::endCopy()
@@ -544,7 +652,7 @@ void DownloadManager::endCopy()
 // The download must be fetched again: "Continuer" resumes it.
 void DownloadManager::failUnreadableDownload()
 {
-    messagesManager->showMessage(copyFailedLines(), MessageInfo);
+    messagesManager->showMessage(copyFailedLines(QString()), MessageInfo);
     currentResource->transferState = 0;
     currentResource->setUpdateStatus(StatusResumeDownload);
     retryMode = RetryDownload;
@@ -553,13 +661,13 @@ void DownloadManager::failUnreadableDownload()
 
 // The device detected is looked at again where it was: a device found
 // elsewhere, or another one in its place, is detected afresh.
-void DownloadManager::failDeviceWrite()
+void DownloadManager::failDeviceWrite(const QString &cause)
 {
     if (!deviceStillConnected()) {
         reportDeviceLost();
         return;
     }
-    messagesManager->showMessage(copyFailedLines(), MessageInfo);
+    messagesManager->showMessage(copyFailedLines(cause), MessageInfo);
     session.moveTo(PhaseUpdate, UpdateError);
 }
 
@@ -572,6 +680,24 @@ void DownloadManager::reportDeviceLost()
             + tr("Contactez le support en cas d'échecs répétés'."),
         MessageInfo);
     session.moveTo(PhaseDetection, DetectionStart);
+}
+
+// An update completed: the partial copies of its kind that earlier attempts,
+// or offers since replaced, left in its folder on the device go too; nothing
+// else does.
+void DownloadManager::removeLeftoverPartialCopies()
+{
+    const Resource *resource = currentResource;
+    const QStringList names = resource->partialCopyFilters();
+    if (names.isEmpty() || resource->deviceTarget.fileName().isEmpty() || !deviceStillConnected())
+        return;
+    const QDir folder = QFileInfo(resource->deviceTarget).absoluteDir();
+    const QFileInfoList leftovers
+        = folder.entryInfoList(names, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QFileInfo &leftover : leftovers) {
+        if (!QFile::remove(leftover.filePath()))
+            qWarning().noquote() << QStringLiteral("cannot remove \"%1\"").arg(leftover.filePath());
+    }
 }
 
 // ---- The end of an update ----
@@ -589,6 +715,7 @@ void DownloadManager::finishUpdate()
         finishMapUpdate();
     else
         return;
+    removeLeftoverPartialCopies();
     resource->installedBuild = resource->buildNumber;
     resource->setUpdateStatus(StatusCopied);
     Q_EMIT updateStatusChanged(resource->name);

@@ -9,6 +9,7 @@
 #include "device/WorkDirectory.h"
 #include "downloads/ReplyFields.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDomDocument>
@@ -139,19 +140,24 @@ void Resource::resetDownloadState()
 
 bool Resource::checkMd5(int which)
 {
-    QString path;
+    // A large file takes a while: the window stays live, the workflow held.
+    WorkflowHold hold;
+    const auto keepWindowLive = [](qint64) { QCoreApplication::processEvents(); };
     if (which == 0)
-        path = downloadFile.fileName();
-    else if (which == 1)
-        path = deviceTarget.fileName();
-    const bool match = fileMatchesDigest(path);
-    if (which == 0)
-        verifiedDownload = match ? stampOf(path) : FileStamp();
-    return match;
+        return checkDownload(keepWindowLive) == DigestMatches;
+    const QString path = which == 1 ? deviceTarget.fileName() : QString();
+    return checkDigest(path, keepWindowLive) == DigestMatches;
 }
 
-bool Resource::fileMatchesDigest(const QString &path,
-                                 const std::function<void(qint64)> &betweenChunks)
+Resource::DigestCheck Resource::checkDownload(const ChunkHashed &betweenChunks)
+{
+    const QString path = downloadFile.fileName();
+    const DigestCheck check = checkDigest(path, betweenChunks);
+    verifiedDownload = check == DigestMatches ? stampOf(path) : FileStamp();
+    return check;
+}
+
+Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHashed &betweenChunks)
 {
     hash->reset();
     QFile file(path);
@@ -159,7 +165,7 @@ bool Resource::fileMatchesDigest(const QString &path,
     // empty input.
     if (!isRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
         qDebug().noquote() << QStringLiteral("MD5 check: cannot read \"%1\"").arg(path);
-        return false;
+        return FileUnreadable;
     }
     QByteArray buffer(md5ChunkSize, Qt::Uninitialized);
     qint64 count;
@@ -171,12 +177,18 @@ bool Resource::fileMatchesDigest(const QString &path,
             betweenChunks(hashed);
     }
     file.close();
+    if (count < 0) {
+        qDebug().noquote() << QStringLiteral("MD5 check: \"%1\" could not be read past %2 bytes")
+                                  .arg(path)
+                                  .arg(hashed);
+        return FileUnreadable;
+    }
     const QByteArray actual = hash->result().toHex();
     if (isExpectedDigest(actual))
-        return true;
+        return DigestMatches;
     qDebug().noquote() << QStringLiteral("MD5 mismatch for %1: expected %2, actual %3")
                               .arg(path, QString::fromUtf8(md5), QString::fromLatin1(actual));
-    return false;
+    return DigestDiffers;
 }
 
 // Servers write the digest in either case.
@@ -202,6 +214,18 @@ Resource::FileStamp Resource::stampOf(const QString &path)
 QString Resource::partialCopyName(const QString &targetPath)
 {
     return targetPath + QLatin1String(partialCopySuffix);
+}
+
+QStringList Resource::partialCopyFilters() const
+{
+    QStringList filters;
+    if (name == QLatin1String(programName))
+        filters = programPackageFilters();
+    else if (name == QLatin1String(mapName))
+        filters = mapFileFilters();
+    for (QString &filter : filters)
+        filter = partialCopyName(filter);
+    return filters;
 }
 
 void Resource::setUpdateStatus(int status)
@@ -267,7 +291,7 @@ void Resource::searchMapFiles()
     const int deviceId = deviceLumo ? deviceLumo->deviceId : 0;
     // The file members and the label end with the last map file, the build
     // comes from the first one.
-    for (const QFileInfo &entry : entries) {
+    for (const QFileInfo &entry : installedVersions(entries)) {
         takeDeviceFile(entry);
         if (installedBuild == -1)
             installedBuild = entry.fileName().section(QLatin1Char('-'), 1, 1).toInt(nullptr, 10);
@@ -282,9 +306,28 @@ void Resource::searchProgramPackage()
     deviceDir.setPath(deviceLumo ? deviceLumo->rootPath : QString());
     const QFileInfoList entries = deviceDir.entryInfoList(programPackageFilters(), QDir::Files,
                                                           QDir::Name | QDir::IgnoreCase);
-    if (!entries.isEmpty())
-        takeDeviceFile(entries.first());
+    const QFileInfoList versions = installedVersions(entries);
+    if (!versions.isEmpty())
+        takeDeviceFile(versions.first());
     versionLabel = programVersionLabel(installedBuild);
+}
+
+// The files found that hold an installed version. A file under the offered
+// name (in any letter case: the device's card ignores it) is one only when
+// no other file is there and it has the offered size: beside another one it
+// is the copy that replaces it, and of another size it is a copy left
+// unfinished, whose build is not the device's.
+QFileInfoList Resource::installedVersions(const QFileInfoList &entries) const
+{
+    QFileInfoList others;
+    QFileInfoList offered;
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName().compare(fileName, Qt::CaseInsensitive) != 0)
+            others.append(entry);
+        else if (!isSizeKnown() || entry.size() == size)
+            offered.append(entry);
+    }
+    return others.isEmpty() ? offered : others;
 }
 
 void Resource::nameLocalFiles()
@@ -339,7 +382,7 @@ bool Resource::isDownloadComplete() const
 
 bool Resource::isPartialCopyPresent() const
 {
-    return isRegularFile(partialCopy.fileName());
+    return isPlainFile(partialCopy.fileName());
 }
 
 int Resource::secondPassStatus(int provisional)

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfoList>
 #include <QObject>
 #include <QString>
 
@@ -75,12 +76,18 @@ public:
     void setFromDom(const QDomDocument &reply);
     void resetDownloadState();
     // which 0: downloadFile, 1: deviceTarget. True when the file's digest
-    // equals md5, letter case aside.
+    // equals md5, letter case aside. The window's events run meanwhile,
+    // the workflow held.
     bool checkMd5(int which);
-    // The same for any file; betweenChunks is called with the bytes read so
-    // far after each chunk.
-    bool fileMatchesDigest(const QString &path,
-                           const std::function<void(qint64)> &betweenChunks = {});
+    enum DigestCheck { DigestMatches, DigestDiffers, FileUnreadable };
+    // Called after each chunk hashed, with the bytes hashed so far.
+    using ChunkHashed = std::function<void(qint64)>;
+    // The same for any file. A file that cannot be opened or read to its end
+    // is unreadable: on the device, that may be a device gone.
+    DigestCheck checkDigest(const QString &path, const ChunkHashed &betweenChunks = {});
+    // The local download's check, which marks it as found right for
+    // takeVerifiedDownload.
+    DigestCheck checkDownload(const ChunkHashed &betweenChunks);
     bool isExpectedDigest(const QByteArray &hexDigest) const;
     // True once: when the download is still as its last digest check found
     // it right, so that the copy which follows that check need not read it
@@ -88,6 +95,9 @@ public:
     bool takeVerifiedDownload();
     // "carte.bin" gives "carte.bin.part".
     static QString partialCopyName(const QString &targetPath);
+    // The names of the partial copies of files of this resource's kind
+    // ("*.bin.part" for the map); none for the manager.
+    QStringList partialCopyFilters() const;
     // "program" keeps a copied update as pending on the device.
     void setUpdateStatus(int status);
     // Finds the installed version on the device, names the local files and
@@ -139,6 +149,7 @@ private:
     void searchMapFiles();
     void searchProgramPackage();
     void takeDeviceFile(const QFileInfo &entry);
+    QFileInfoList installedVersions(const QFileInfoList &entries) const;
     void nameLocalFiles();
     int firstPassStatus() const;
     int secondPassStatus(int provisional);

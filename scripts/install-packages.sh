@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev
           qt6-websockets-dev libgl-dev xvfb xauth clang python3 fonts-dejavu-core
-          fonts-dejavu-extra fonts-wine)
+          fonts-dejavu-extra fonts-wine exfatprogs exfat-fuse)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -26,6 +26,7 @@
 #include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
+#include "tests/support/ExfatMount.h"
 #include "tests/support/StandinFixture.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestFiles.h"
@@ -37,6 +38,10 @@ namespace {
 const QString scenarioName = QStringLiteral("downloads.json");
 
 const char *const identityLine = "ICCID=9100,IMEI=100;BUILD=230017\n";
+// Another device, put in the place of the one detected.
+const char *const otherIdentityLine = "ICCID=9177,IMEI=177;BUILD=230017\n";
+const QByteArray otherDeviceMap = "the other device's map";
+const QString installedMapName = QStringLiteral("maps/carte-230017-fr.bin");
 
 struct Message
 {
@@ -177,7 +182,15 @@ private Q_SLOTS:
     void staleDownloadedSize();
     void unreadableDownloadFailsTheCopy_data();
     void unreadableDownloadFailsTheCopy();
-    void targetCannotBeOpened();
+    void somethingInTheWay_data();
+    void somethingInTheWay();
+    void deviceReplacedDuringCopy_data();
+    void deviceReplacedDuringCopy();
+    void refusalSpendsTheDownloadCheck();
+    void leftoverPartialCopies_data();
+    void leftoverPartialCopies();
+    void letterCaseOnExfat_data();
+    void letterCaseOnExfat();
     void deviceLostDuringCopy_data();
     void deviceLostDuringCopy();
     void deviceFullDuringCopy();
@@ -217,9 +230,12 @@ private:
     QStringList downloadPaths() const;
     Message lastMessage() const;
     void writeIdentity(const QString &root);
+    void replaceDevice(const QString &how);
+    QStringList deviceListingAfterReplacement(const QString &how) const;
     bool mountTmpfs(const QString &size);
     void useDevice(const QString &root);
     QStringList deviceListing() const;
+    void verifyFetchedAgain();
     void copy(void (DownloadManager::*operation)());
 
     QString rootPath;
@@ -231,6 +247,7 @@ private:
     QString tmpfsMountPoint;
     QString tmpfsPath;
     TmpfsMount tmpfs;
+    testsupport::ExfatMount exfat;
     std::unique_ptr<StandinServer> server;
     QList<Message> messages;
     QList<int> progress;
@@ -365,8 +382,10 @@ void TestDownloads::cleanup()
 {
     afterProgress = nullptr;
     afterCaption = nullptr;
+    downloadManager->beforeDeviceCheck = nullptr;
     loadSettings(60);
     tmpfs.unmount();
+    exfat.unmount();
 }
 
 const StandinResource &TestDownloads::offered(const QString &name, const QString &type) const
@@ -481,6 +500,30 @@ void TestDownloads::writeIdentity(const QString &root)
     QVERIFY(writeFile(root + QStringLiteral("/lumo/lumo.vx"), identityLine));
 }
 
+// The device's folder as a device taken away leaves it ("emptied": the empty
+// mount point of a card unmounted), with another device in its place, or
+// with its identity file naming another device ("other identity").
+void TestDownloads::replaceDevice(const QString &how)
+{
+    if (how == QLatin1String("other identity")) {
+        QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"), otherIdentityLine));
+        return;
+    }
+    QVERIFY(QDir(devicePath).removeRecursively());
+    QVERIFY(QDir().mkpath(devicePath));
+    if (how == QLatin1String("another device")) {
+        QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"), otherIdentityLine));
+        QVERIFY(writeFile(devicePath + QLatin1Char('/') + installedMapName, otherDeviceMap));
+    }
+}
+
+QStringList TestDownloads::deviceListingAfterReplacement(const QString &how) const
+{
+    if (how == QLatin1String("another device"))
+        return { QStringLiteral("%1 %2").arg(installedMapName).arg(otherDeviceMap.size()) };
+    return {};
+}
+
 bool TestDownloads::mountTmpfs(const QString &size)
 {
     return tmpfs.mount(tmpfsMountPoint, size) && QDir().mkpath(tmpfsPath);
@@ -493,6 +536,18 @@ void TestDownloads::useDevice(const QString &root)
     mapResource->deviceTarget.setFileName(root + QStringLiteral("/maps/carte-230101-fr.bin"));
     mapResource->partialCopy.setFileName(
         Resource::partialCopyName(mapResource->deviceTarget.fileName()));
+}
+
+// The map's download was checked before its copy and found damaged: it is
+// deleted and fetched again.
+void TestDownloads::verifyFetchedAgain()
+{
+    QCOMPARE(session.phase, int(PhaseUpdate));
+    QCOMPARE(session.step, int(UpdateDownload));
+    QCOMPARE(mapResource->updateStatus, int(StatusResumeDownload));
+    QVERIFY(!QFile::exists(mapResource->downloadFile.fileName()));
+    QCOMPARE(mapResource->downloadedSize, 0);
+    QCOMPARE(captions, QStringList { QStringLiteral("Vérification du fichier téléchargé") });
 }
 
 QStringList TestDownloads::deviceListing() const
@@ -908,7 +963,9 @@ void TestDownloads::localFileCannotBeCreated()
 void TestDownloads::twoStepPackage_data()
 {
     QTest::addColumn<StandinMisbehaviour>("misbehaviour");
-    QTest::addColumn<bool>("deviceWritable");
+    // The device as detected, gone before the package is asked for, or
+    // replaced by another one while it comes.
+    QTest::addColumn<QString>("device");
     QTest::addColumn<int>("phase");
     QTest::addColumn<int>("step");
     QTest::addColumn<int>("retryMode");
@@ -921,31 +978,36 @@ void TestDownloads::twoStepPackage_data()
     const int error = UpdateError;
     const int again = RetryDownload;
     QTest::newRow("written on the device")
-        << noFault() << true << update << written << int(RetryTwoStepPackage) << QString();
+        << noFault() << "detected" << update << written << int(RetryTwoStepPackage) << QString();
     QTest::newRow("in chunks: written")
-        << inChunks(fault(StandinMisbehaviour::Delay, package)) << true << update << written
+        << inChunks(fault(StandinMisbehaviour::Delay, package)) << "detected" << update << written
         << int(RetryTwoStepPackage) << QString();
     QTest::newRow("HTTP error: nothing written, fetched again")
-        << fault(StandinMisbehaviour::HttpStatus, package) << true << update << error << again
+        << fault(StandinMisbehaviour::HttpStatus, package) << "detected" << update << error << again
         << fatal;
     QTest::newRow("cut without a length: nothing written")
-        << cutWithoutLength(package, 4000) << true << update << error << again
+        << cutWithoutLength(package, 4000) << "detected" << update << error << again
         << fatal
             + "le serveur n'a pas annoncé la longueur du fichier : rien ne montre qu'il a été "
               "reçu en entier\n";
     QTest::newRow("cut in chunks: nothing written")
-        << inChunks(cutWithoutLength(package, 4000)) << true << update << error << again << fatal;
+        << inChunks(cutWithoutLength(package, 4000)) << "detected" << update << error << again
+        << fatal;
     QTest::newRow("a web page: nothing written")
-        << webPage(package, maintenancePage) << true << update << error << again
+        << webPage(package, maintenancePage) << "detected" << update << error << again
         << fatal + "le serveur a répondu par une page web au lieu du fichier\n";
     QTest::newRow("empty: nothing written")
-        << webPage(package, QByteArray()) << true << update << error << again
+        << webPage(package, QByteArray()) << "detected" << update << error << again
         << fatal + "le fichier reçu est vide\n";
     QTest::newRow("trickling: nothing written")
-        << trickle(package) << true << update << error << again
+        << trickle(package) << "detected" << update << error << again
         << fatal + "aucune donnée reçue pendant 1 s\n";
     QTest::newRow("device cannot be written: detection offered")
-        << noFault() << false << int(PhaseAwaitUser) << int(AwaitDetectionOffered)
+        << noFault() << "gone" << int(PhaseAwaitUser) << int(AwaitDetectionOffered)
+        << int(RetryNothing)
+        << "Impossible d'accéder à l'appareil veuillez recommencer toute l'opération";
+    QTest::newRow("device replaced while the package comes: nothing written")
+        << noFault() << "replaced" << int(PhaseAwaitUser) << int(AwaitDetectionOffered)
         << int(RetryNothing)
         << "Impossible d'accéder à l'appareil veuillez recommencer toute l'opération";
 }
@@ -956,7 +1018,7 @@ void TestDownloads::twoStepPackage_data()
 void TestDownloads::twoStepPackage()
 {
     QFETCH(StandinMisbehaviour, misbehaviour);
-    QFETCH(bool, deviceWritable);
+    QFETCH(QString, device);
     QFETCH(int, phase);
     QFETCH(int, step);
     QFETCH(int, retryMode);
@@ -964,11 +1026,14 @@ void TestDownloads::twoStepPackage()
 
     loadSettings(1);
     server->misbehave(misbehaviour);
-    if (!deviceWritable)
+    if (device == QLatin1String("gone"))
         deviceLumo->rootPath = devicePath + QStringLiteral("/gone");
     downloadManager->retryMode = RetryTwoStepPackage;
     session.moveTo(PhaseUpdate, UpdateTwoStepPackage);
-    download(&DownloadManager::downloadAppStopPackage);
+    downloadManager->downloadAppStopPackage();
+    if (device == QLatin1String("replaced"))
+        replaceDevice(QStringLiteral("another device"));
+    QTRY_COMPARE(session.pendingRequest, 0);
 
     QCOMPARE(downloadPaths(), QStringList { QStringLiteral("/Qz_e_appstop.tar") });
     QCOMPARE(session.phase, phase);
@@ -984,7 +1049,9 @@ void TestDownloads::twoStepPackage()
         QVERIFY(messages.isEmpty());
     else
         QVERIFY2(lastMessage().text.startsWith(message), qPrintable(lastMessage().text));
-    if (written || !deviceWritable)
+    if (device == QLatin1String("replaced"))
+        QCOMPARE(deviceListing(), deviceListingAfterReplacement(QStringLiteral("another device")));
+    if (written || device != QLatin1String("detected"))
         return;
 
     downloadManager->retryMode = RetryTwoStepPackage;
@@ -1255,9 +1322,22 @@ void TestDownloads::copyKeepsOneVersionWhole()
         if (!content.startsWith(readFile(partial)))
             problems.append(QStringLiteral("partial copy wrong at %1").arg(looks));
     };
+    // Each time the copy looks at the device before it writes, renames or
+    // removes there; once, after the rename, both versions are whole.
+    bool bothWhole = false;
+    downloadManager->beforeDeviceCheck = [&] {
+        const bool installedWhole
+            = !installedName.isEmpty() && readFile(installedPath) == installed;
+        const bool newWhole = readFile(mapResource->deviceTarget.fileName()) == content;
+        if (!installedName.isEmpty() && !installedWhole && !newWhole)
+            problems.append(QStringLiteral("neither version whole at a look at the device"));
+        bothWhole = bothWhole || (installedWhole && newWhole);
+    };
     copy(&DownloadManager::startCopy);
+    downloadManager->beforeDeviceCheck = nullptr;
 
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QCOMPARE(bothWhole, installedName == QLatin1String("carte-230017-fr.bin"));
     // Five chunks copied, ten read back.
     QVERIFY(looks > 15);
     QCOMPARE(session.step, int(UpdateEnd));
@@ -1359,12 +1439,7 @@ void TestDownloads::damagedDownloadFetchedAgain()
     const QStringList before = deviceListing();
     copy(resume ? &DownloadManager::resumeCopy : &DownloadManager::startCopy);
 
-    QCOMPARE(session.phase, int(PhaseUpdate));
-    QCOMPARE(session.step, int(UpdateDownload));
-    QCOMPARE(mapResource->updateStatus, int(StatusResumeDownload));
-    QVERIFY(!QFile::exists(mapResource->downloadFile.fileName()));
-    QCOMPARE(mapResource->downloadedSize, 0);
-    QCOMPARE(captions, QStringList { QStringLiteral("Vérification du fichier téléchargé") });
+    verifyFetchedAgain();
     QCOMPARE(deviceListing(), before);
     QCOMPARE(readFile(installed), QByteArray("installed map"));
 }
@@ -1592,22 +1667,386 @@ void TestDownloads::unreadableDownloadFailsTheCopy()
     }
 }
 
-void TestDownloads::targetCannotBeOpened()
+void TestDownloads::somethingInTheWay_data()
 {
-    useLocalDownload(mapResource, patterned(500000, 19));
-    const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
+    // What stands under the partial copy's name or the final name.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("underFinalName");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("a folder under the partial copy's name") << "folder" << false << false;
+    QTest::newRow("a folder under the final name") << "folder" << true << false;
+    QTest::newRow("a link to a file off the device as the partial copy") << "link" << false << true;
+    QTest::newRow("a link to nowhere as the partial copy") << "dangling link" << false << true;
+    QTest::newRow("a FIFO as the partial copy") << "fifo" << false << true;
+}
+
+// The copy never writes through a link and never waits on a FIFO: what is
+// not a file of its own under the partial copy's name is removed and the
+// copy made afresh. A folder is left alone, nothing is written, and the
+// owner is told which path is in the way.
+void TestDownloads::somethingInTheWay()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, underFinalName);
+    QFETCH(bool, copied);
+
+    const QByteArray content = patterned(500000, 19);
+    const QString outside = rootPath + QStringLiteral("/outside");
+    for (auto operation : { &DownloadManager::startCopy, &DownloadManager::resumeCopy }) {
+        QDir(devicePath).removeRecursively();
+        writeIdentity(devicePath);
+        QVERIFY(writeFile(outside, "a file off the device"));
+        useLocalDownload(mapResource, content);
+        const QString installed = devicePath + QLatin1Char('/') + installedMapName;
+        QVERIFY(writeFile(installed, "installed map"));
+        mapResource->deviceFile.setFileName(installed);
+        const QString inTheWay = underFinalName ? mapResource->deviceTarget.fileName()
+                                                : mapResource->partialCopy.fileName();
+        if (what == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(inTheWay));
+        else if (what == QLatin1String("link"))
+            QVERIFY(QFile::link(outside, inTheWay));
+        else if (what == QLatin1String("dangling link"))
+            QVERIFY(QFile::link(rootPath + QStringLiteral("/nowhere"), inTheWay));
+        else
+            QVERIFY(testsupport::makeFifo(inTheWay));
+        messages.clear();
+        copy(operation);
+
+        QCOMPARE(readFile(outside), QByteArray("a file off the device"));
+        if (copied) {
+            QCOMPARE(session.step, int(UpdateEnd));
+            QVERIFY(!QFileInfo(mapResource->deviceTarget.fileName()).isSymLink());
+            QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
+            QVERIFY(!QFileInfo::exists(inTheWay) && !QFileInfo(inTheWay).isSymLink());
+            QCOMPARE(deviceListing(),
+                     QStringList { QStringLiteral("maps/carte-230101-fr.bin 500000") });
+            session.moveTo(PhaseUpdate, UpdateCopy);
+            continue;
+        }
+        QCOMPARE(session.step, int(UpdateError));
+        QCOMPARE(lastMessage().text,
+                 QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nUn dossier "
+                                "de l'appareil porte le nom du fichier à écrire, supprimez-le ou "
+                                "renommez-le :\n%1\nVous pouvez ré-exécuter l'opération en "
+                                "cliquant sur 'continuer'.\nContactez le support en cas d'échecs "
+                                "répétés'")
+                     .arg(inTheWay));
+        QVERIFY(QFileInfo(inTheWay).isDir());
+        QVERIFY(progress.isEmpty());
+        QCOMPARE(deviceListing(), QStringList { QStringLiteral("maps/carte-230017-fr.bin 13") });
+    }
+}
+
+void TestDownloads::deviceReplacedDuringCopy_data()
+{
+    // When the device goes or changes, and what is then in its folder.
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<QString>("how");
+
+    for (const char *how : { "emptied", "another device" }) {
+        QTest::addRow("during the download's check: %s", how) << "download check" << how;
+        QTest::addRow("read-back cannot read the copy: %s", how) << "read-back" << how;
+        QTest::addRow("between the rename and the older file's removal: %s", how)
+            << "renamed" << how;
+    }
+    QTest::newRow("read-back finds the copy wrong, another identity in place")
+        << "read-back, copy spoilt"
+        << "other identity";
+    QTest::newRow("read back right, another identity in place before the rename")
+        << "read back"
+        << "other identity";
+}
+
+// Each step that writes, renames or removes on the device looks at it again
+// first: a device taken away or replaced meanwhile (here a card unmounted,
+// which leaves its empty mount point, or another device in the same folder)
+// gets nothing, and the owner is sent back to the detection.
+void TestDownloads::deviceReplacedDuringCopy()
+{
+    QFETCH(QString, moment);
+    QFETCH(QString, how);
+
+    const QByteArray content = patterned(1000000, 22);
+    useLocalDownload(mapResource, content);
+    if (moment == QLatin1String("download check"))
+        mapResource->takeVerifiedDownload();
+    const QString installed = devicePath + QLatin1Char('/') + installedMapName;
     QVERIFY(writeFile(installed, "installed map"));
     mapResource->deviceFile.setFileName(installed);
-    QVERIFY(QDir().mkpath(mapResource->partialCopy.fileName()));
+    const QString partial = mapResource->partialCopy.fileName();
+    const QString target = mapResource->deviceTarget.fileName();
+    bool replaced = false;
+    const auto replaceOnce = [&] {
+        if (!std::exchange(replaced, true))
+            replaceDevice(how);
+    };
+    afterCaption = [&](const QString &caption) {
+        if (moment == QLatin1String("download check")
+            && caption == QStringLiteral("Vérification du fichier téléchargé"))
+            replaceOnce();
+        if (caption != QStringLiteral("Vérification de la copie sur l'appareil"))
+            return;
+        if (moment == QLatin1String("read-back"))
+            replaceOnce();
+        if (moment == QLatin1String("read-back, copy spoilt")) {
+            QFile file(partial);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(654321));
+            QCOMPARE(file.write("?", 1), Q_INT64_C(1));
+            file.close();
+            replaceOnce();
+        }
+    };
+    downloadManager->beforeDeviceCheck = [&] {
+        if (moment == QLatin1String("renamed") && readFile(target) == content)
+            replaceOnce();
+        if (moment == QLatin1String("read back") && readFile(partial) == content)
+            replaceOnce();
+    };
+    const QStringList expected = how == QLatin1String("other identity")
+        ? QStringList { QStringLiteral("maps/carte-230017-fr.bin 13"),
+                        QStringLiteral("maps/carte-230101-fr.bin.part 1000000") }
+        : deviceListingAfterReplacement(how);
+    copy(&DownloadManager::startCopy);
+    downloadManager->beforeDeviceCheck = nullptr;
 
-    for (auto operation : { &DownloadManager::startCopy, &DownloadManager::resumeCopy }) {
-        copy(operation);
-        QCOMPARE(session.step, int(UpdateError));
-        QVERIFY(lastMessage().text.startsWith(
-            QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nVous pouvez")));
-        QCOMPARE(readFile(installed), QByteArray("installed map"));
-        QVERIFY(!QFile::exists(mapResource->deviceTarget.fileName()));
+    QVERIFY(replaced);
+    QCOMPARE(session.phase, int(PhaseDetection));
+    QCOMPARE(session.step, int(DetectionStart));
+    QCOMPARE(lastMessage().text,
+             QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nL'appareil "
+                            "est devenu innaccessible.\nVeuillez vérifier votre connexion et "
+                            "relancer la détection.\nContactez le support en cas d'échecs "
+                            "répétés'."));
+    QCOMPARE(deviceListing(), expected);
+    if (how == QLatin1String("another device"))
+        QCOMPARE(readFile(installed), otherDeviceMap);
+    // Read back once: no second copy went onto whatever was there.
+    QVERIFY(captions.count(QStringLiteral("Vérification de la copie sur l'appareil")) <= 1);
+}
+
+// The mark that a download was just found right serves the copy that
+// follows it, even one refused for lack of room: "Continuer", once room is
+// made, checks the download again, and a download damaged meanwhile (its
+// size and time kept) is fetched again instead of being copied.
+void TestDownloads::refusalSpendsTheDownloadCheck()
+{
+    if (!mountTmpfs(QStringLiteral("1m")))
+        QSKIP("needs a tmpfs mount (root)");
+    writeIdentity(tmpfsPath);
+    const QString installed = tmpfsPath + QLatin1Char('/') + installedMapName;
+    QVERIFY(writeFile(installed, "installed map"));
+    const QString filler = tmpfsPath + QStringLiteral("/filler");
+    QVERIFY(writeFile(filler, QByteArray(400000, 'f')));
+    const QByteArray content = patterned(QStorageInfo(tmpfsPath).bytesAvailable() + 100000, 23);
+    useLocalDownload(mapResource, content);
+    useDevice(tmpfsPath);
+    mapResource->deviceFile.setFileName(installed);
+    copy(&DownloadManager::startCopy);
+    QCOMPARE(session.step, int(UpdateError));
+    QCOMPARE(lastMessage().kind, int(MessageError));
+
+    QFile download(mapResource->downloadFile.fileName());
+    const QDateTime modified = QFileInfo(download).lastModified();
+    QVERIFY(download.open(QIODevice::ReadWrite) && download.seek(300000));
+    QCOMPARE(download.write("?", 1), Q_INT64_C(1));
+    QVERIFY(download.setFileTime(modified, QFileDevice::FileModificationTime));
+    download.close();
+    QVERIFY(QFile::remove(filler));
+    captions.clear();
+    copy(&DownloadManager::resumeCopy);
+
+    verifyFetchedAgain();
+    QCOMPARE(testsupport::deviceListing(tmpfsPath),
+             QStringList { QStringLiteral("maps/carte-230017-fr.bin 13") });
+}
+
+void TestDownloads::leftoverPartialCopies_data()
+{
+    QTest::addColumn<QString>("name");
+    // How the update completes: a copy, or a copy found on the device whole.
+    QTest::addColumn<bool>("foundOnDevice");
+    // Files on the device before, and those of them left after.
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+
+    const QStringList mapBefore { QStringLiteral("maps/carte-229999-fr.bin.part"),
+                                  QStringLiteral("maps/CARTE-230050-FR.STM.PART"),
+                                  QStringLiteral("maps/carte-230101-fr.bin.part"),
+                                  QStringLiteral("maps/notes.txt.part"),
+                                  QStringLiteral("maps/carte-229999-fr.bin.partie"),
+                                  QStringLiteral("Qz_u_230010.tar.part") };
+    const QStringList mapAfter { QStringLiteral("Qz_u_230010.tar.part"),
+                                 QStringLiteral("maps/carte-229999-fr.bin.partie"),
+                                 QStringLiteral("maps/notes.txt.part") };
+    QTest::newRow("map copied") << "geo_map" << false << mapBefore << mapAfter;
+    QTest::newRow("map found whole on the device") << "geo_map" << true << mapBefore << mapAfter;
+    QTest::newRow("program copied")
+        << "program" << false
+        << QStringList { QStringLiteral("Qz_u_230010.tar.part"),
+                         QStringLiteral("QZ_U_230011.TAR.PART"),
+                         QStringLiteral("Qz_e_appstop.tar.part"),
+                         QStringLiteral("maps/carte-229999-fr.bin.part") }
+        << QStringList { QStringLiteral("Qz_e_appstop.tar.part"),
+                         QStringLiteral("maps/carte-229999-fr.bin.part") };
+}
+
+// Once an update is complete on the device, the partial copies of its kind
+// that earlier attempts or offers since replaced left in its folder go, and
+// nothing else does: other files, other kinds, folders.
+void TestDownloads::leftoverPartialCopies()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, foundOnDevice);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+
+    Resource *resource = Resource::named(name);
+    const QByteArray content = patterned(400000, 24);
+    useLocalDownload(resource, content);
+    if (resource == programResource)
+        offer(resource);
+    resource->size = content.size();
+    resource->md5 = md5Of(content);
+    const QByteArray leftover(7, 'l');
+    for (const QString &path : std::as_const(before))
+        QVERIFY(writeFile(devicePath + QLatin1Char('/') + path, leftover));
+    const QString folder
+        = QFileInfo(resource->deviceTarget).absolutePath() + QStringLiteral("/dossier.bin.part");
+    QVERIFY(QDir().mkpath(folder));
+    if (foundOnDevice) {
+        QVERIFY(writeFile(resource->deviceTarget.fileName(), content));
+        resource->updateStatus = StatusCopied;
+        downloadManager->selectNextResource();
+    } else {
+        copy(&DownloadManager::startCopy);
     }
+    QCOMPARE(session.step, int(UpdateEnd));
+    downloadManager->finishUpdate();
+
+    QStringList expected {
+        QStringLiteral("%1 %2")
+            .arg(QDir(devicePath).relativeFilePath(resource->deviceTarget.fileName()))
+            .arg(content.size())
+    };
+    for (const QString &path : std::as_const(after))
+        expected.append(QStringLiteral("%1 %2").arg(path).arg(leftover.size()));
+    expected.sort();
+    QCOMPARE(deviceListing(), expected);
+    QVERIFY(QFileInfo(folder).isDir());
+}
+
+void TestDownloads::letterCaseOnExfat_data()
+{
+    QTest::addColumn<QString>("name");
+    // The device's files before: "path=what", what being "older" (the
+    // installed version), "damaged" (the offered file, of its size, one
+    // byte wrong), "start" (its first 400000 bytes) or "other" (400000
+    // bytes of something else).
+    QTest::addColumn<QStringList>("files");
+    // A build found at detection, or 0.
+    QTest::addColumn<int>("reportedAtDetection");
+
+    const int none = 0;
+    QTest::newRow("offered map in capitals, damaged, beside the older map")
+        << "geo_map"
+        << QStringList { QStringLiteral("maps/carte-230017-fr.bin=older"),
+                         QStringLiteral("maps/CARTE-230101-FR.BIN=damaged") }
+        << 230017;
+    QTest::newRow("offered map in capitals, short, beside the older map")
+        << "geo_map"
+        << QStringList { QStringLiteral("maps/carte-230017-fr.bin=older"),
+                         QStringLiteral("maps/CARTE-230101-FR.BIN=start") }
+        << 230017;
+    QTest::newRow("offered map in capitals, short, alone")
+        << "geo_map" << QStringList { QStringLiteral("maps/CARTE-230101-FR.BIN=other") } << none;
+    QTest::newRow("older map in capitals")
+        << "geo_map" << QStringList { QStringLiteral("maps/CARTE-230017-FR.BIN=older") } << 230017;
+    QTest::newRow("offered program in capitals, damaged, beside the older one")
+        << "program"
+        << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
+                         QStringLiteral("QZ_U_230018.TAR=damaged") }
+        << none;
+    QTest::newRow("offered program in capitals, damaged, alone")
+        << "program" << QStringList { QStringLiteral("QZ_U_230018.TAR=damaged") } << none;
+    QTest::newRow("offered program in capitals, short, beside the older one")
+        << "program"
+        << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
+                         QStringLiteral("QZ_U_230018.TAR=start") }
+        << none;
+}
+
+// On the device's own file system, which finds a name in any letter case: a
+// file of another tool's capitals under the offered name is replaced by the
+// update, which then removes the older version only, and the device ends
+// with the new version whole, from detection to the end of the update.
+void TestDownloads::letterCaseOnExfat()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, files);
+    QFETCH(int, reportedAtDetection);
+
+    const QString mountPoint = rootPath + QStringLiteral("/exfat");
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (!exfat.mount(rootPath + QStringLiteral("/exfat.img"), 32 << 20, mountPoint))
+        QSKIP("needs root, loop devices, FUSE, exfatprogs and exfat-fuse");
+    // One folder below the mount, out of sight of other tests' detections.
+    const QString root = mountPoint + QStringLiteral("/device");
+    writeIdentity(root);
+    deviceLumo->rootPath = root;
+    Resource *resource = Resource::named(name);
+    const QByteArray content = offered(name, QStringLiteral("p")).content;
+    useLocalDownload(resource, content);
+    for (const QString &file : std::as_const(files)) {
+        const QString path = root + QLatin1Char('/') + file.section(QLatin1Char('='), 0, 0);
+        const QString what = file.section(QLatin1Char('='), 1);
+        QByteArray bytes = QByteArray("installed version");
+        if (what == QLatin1String("damaged")) {
+            bytes = content;
+            bytes[123456] = char(bytes[123456] + 1);
+        } else if (what == QLatin1String("start")) {
+            bytes = content.left(400000);
+        } else if (what == QLatin1String("other")) {
+            bytes = QByteArray(400000, 'o');
+        }
+        QVERIFY(writeFile(path, bytes));
+    }
+
+    QSignalSpy found(resource, &Resource::unrecordedBuildFound);
+    resource->checkOnDevice(resource == programResource ? deviceLumo->build : -1);
+    QList<int> foundBuilds;
+    for (const QList<QVariant> &report : std::as_const(found))
+        foundBuilds.append(report.at(2).toInt());
+    QCOMPARE(foundBuilds,
+             reportedAtDetection > 0 ? QList<int> { reportedAtDetection } : QList<int> {});
+    // The owner asks for the update where it is offered.
+    if (resource->updateStatus == StatusUpdateAvailable)
+        resource->setUpdateStatus(StatusUpdateRequested);
+    for (int turn = 0; turn < 4 && session.step != UpdateEnd; ++turn) {
+        downloadManager->selectNextResource();
+        if (session.step == UpdateCopy)
+            copy(&DownloadManager::startCopy);
+        else if (session.step == UpdateResumeCopy)
+            copy(&DownloadManager::resumeCopy);
+        else
+            QCOMPARE(session.step, int(UpdateEnd));
+    }
+    QCOMPARE(session.step, int(UpdateEnd));
+    downloadManager->finishUpdate();
+
+    const QString finalName
+        = (name == QLatin1String("geo_map") ? QStringLiteral("maps/") : QString())
+        + resource->fileName;
+    QStringList listing = testsupport::deviceListing(root);
+    for (QString &line : listing)
+        line = line.toLower();
+    QCOMPARE(listing,
+             QStringList { QStringLiteral("%1 %2").arg(finalName.toLower()).arg(content.size()) });
+    QCOMPARE(readFile(root + QLatin1Char('/') + finalName), content);
+    const Report installedBuild
+        = name == QLatin1String("geo_map") ? Report { 10, 0, 230101 } : Report { 10, 230018, 0 };
+    QCOMPARE(reports.value(0), installedBuild);
 }
 
 void TestDownloads::deviceLostDuringCopy_data()
