@@ -2,6 +2,14 @@
 
 #include <QFileInfo>
 
+namespace {
+QString folderOf(const QFileInfo &file)
+{
+    const QString canonical = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return canonical.isEmpty() ? file.absolutePath() : canonical;
+}
+} // namespace
+
 bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -29,14 +37,6 @@ bool isPlainFolder(const QString &path)
     const QFileInfo info(path);
     return !path.isEmpty() && !info.isSymLink() && info.isDir();
 }
-
-namespace {
-QString folderOf(const QFileInfo &file)
-{
-    const QString canonical = QFileInfo(file.absolutePath()).canonicalFilePath();
-    return canonical.isEmpty() ? file.absolutePath() : canonical;
-}
-} // namespace
 
 bool isSameDeviceFile(const QString &a, const QString &b)
 {

@@ -1413,24 +1413,44 @@ void TestDownloads::copyReadBack()
 void TestDownloads::damagedDownloadFetchedAgain_data()
 {
     QTest::addColumn<bool>("resume");
+    // What became of the download since a check last found it right.
+    QTest::addColumn<QString>("since");
 
-    QTest::newRow("start") << false;
-    QTest::newRow("resume beside a partial copy") << true;
+    QTest::newRow("start") << false << "no check since";
+    QTest::newRow("resume beside a partial copy") << true << "no check since";
+    QTest::newRow("changed since its check, its time moved") << false << "time moved";
+    // The server gave no size, so any size is copied that its digest vouches for.
+    QTest::newRow("grown since its check, its time kept") << false << "grown";
 }
 
 // A download that no longer matches its digest is not copied: it is
-// deleted and fetched again, and the device is left as it was.
+// deleted and fetched again, and the device is left as it was. The last
+// check counts only for the file as it found it.
 void TestDownloads::damagedDownloadFetchedAgain()
 {
     QFETCH(bool, resume);
+    QFETCH(QString, since);
 
     const QByteArray content = patterned(1000000, 14);
     useLocalDownload(mapResource, content);
+    const QString path = mapResource->downloadFile.fileName();
+    const QDateTime checkedAt = QFileInfo(path).lastModified();
     QByteArray damaged = content;
     damaged[777777] = char(damaged[777777] + 1);
-    QVERIFY(writeFile(mapResource->downloadFile.fileName(), damaged));
-    // No check since: a detection, or a manager started again.
-    mapResource->takeVerifiedDownload();
+    if (since == QLatin1String("grown")) {
+        mapResource->size = 0;
+        damaged.append('+');
+    }
+    QVERIFY(writeFile(path, damaged));
+    if (since == QLatin1String("no check since")) {
+        // A detection, or a manager started again.
+        mapResource->takeVerifiedDownload();
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(since == QLatin1String("grown") ? checkedAt : checkedAt.addSecs(2),
+                                 QFileDevice::FileModificationTime));
+    }
     const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
     QVERIFY(writeFile(installed, "installed map"));
     mapResource->deviceFile.setFileName(installed);
