@@ -74,7 +74,7 @@ void WorkDirectoryLock::takeOverStaleForeignLock()
     if (!guard.tryLock(0) || !isStaleForeignLock())
         return;
     qWarning().noquote() << QStringLiteral("the lock \"%1\" of another computer has not been "
-                                           "refreshed for %2 minutes: it is taken over")
+                                           "refreshed for %2 minutes or more: it is taken over")
                                 .arg(lockFile.fileName())
                                 .arg(foreignLockStaleAfter.count());
     lockFile.removeStaleLockFile();
