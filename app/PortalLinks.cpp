@@ -103,6 +103,11 @@ void PortalLinks::linkToSite()
 void PortalLinks::poisTransfer()
 {
     const int count = poisAdmin->loadPois();
+    if (count == PoisAdmin::BackupNotWritten) {
+        // Nothing was sent: the button stays, for once the device has room.
+        window.displayMessage(backupRefusedText(), MessageError, true);
+        return;
+    }
     QString text;
     if (count < 1) {
         text = QStringLiteral("Aucun point d'intérêt' n'a été trouvé pour le transfer");
@@ -117,6 +122,13 @@ void PortalLinks::poisTransfer()
     window.displayMessage(text, MessageNotice, true);
     ui->b_transferPois->setEnabled(false);
     poiFileSeen = false;
+}
+
+QString PortalLinks::backupRefusedText()
+{
+    return tr("L'appareil ne peut pas recevoir la sauvegarde des points d'intérêt : il est plein "
+              "ou protégé en écriture.\n")
+        + tr("Aucun point d'intérêt n'a été transféré.");
 }
 
 void PortalLinks::setNextClearAnswer(ClearAnswer answer)

@@ -58,6 +58,7 @@ private:
     static bool openPage(const QString &address);
     static QString portalPage(const QString &pathAndQuery);
     bool ownerConfirmsClearing();
+    static QString backupRefusedText();
     QAbstractButton *askOwner(QMessageBox &box);
     void showClearPoiOutcome(bool cleared);
     void showCertificateError();

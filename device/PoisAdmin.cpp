@@ -84,7 +84,7 @@ int PoisAdmin::loadPois()
     QSaveFile backup(backupFile.fileName());
     if (!backup.open(QIODevice::WriteOnly | QIODevice::Text)) {
         poiFile.close();
-        return 0;
+        return refuseBackup(backup.errorString());
     }
     const int count = readPoints(poiFile, backup);
     poiFile.close();
@@ -92,13 +92,19 @@ int PoisAdmin::loadPois()
     // full device) and would put an incomplete backup in place.
     if (!backup.flush() || !backup.commit()) {
         // As a backup that cannot be opened: nothing is read.
-        qWarning().noquote() << QStringLiteral("cannot write \"%1\" (%2): the earlier backup is "
-                                               "kept and no point is transferred")
-                                    .arg(backupFile.fileName(), backup.errorString());
         clearPois();
-        return 0;
+        return refuseBackup(backup.errorString());
     }
     return count;
+}
+
+// The backup is the record of the points sent: without it, none is sent.
+int PoisAdmin::refuseBackup(const QString &reason)
+{
+    qWarning().noquote() << QStringLiteral("cannot write \"%1\" (%2): the earlier backup is "
+                                           "kept and no point is transferred")
+                                .arg(backupFile.fileName(), reason);
+    return BackupNotWritten;
 }
 
 int PoisAdmin::readPoints(QIODevice &source, QIODevice &backup)

@@ -21,15 +21,24 @@ public:
     QFile poiFile;
     QFile backupFile;
 
+    // What loadPois answers when the device cannot take the new backup (it
+    // is full or write-protected): no point is read, and both files keep
+    // their bytes.
+    static constexpr int BackupNotWritten = -1;
+
     void clearPois();
     // Reads poiFile into pois and rewrites backupFile with every point
     // tagged as transferred; once pois is filled, answers its size alone.
     // The earlier backup is replaced only by a complete new one: a backup
-    // that cannot be written (a full device) keeps it, and reads no point.
+    // that cannot be written keeps it, reads no point and answers
+    // BackupNotWritten. 0 when there is no points file to read.
     int loadPois();
     // The reading itself: every line of source is appended to pois when it
     // is a point and written to backup; answers the size of pois.
     int readPoints(QIODevice &source, QIODevice &backup);
+
+private:
+    int refuseBackup(const QString &reason);
 };
 
 extern PoisAdmin *poisAdmin;

@@ -28,9 +28,10 @@ const char *const managerName = "kxm";
 // sixteenth of a part keeps a download in parts within two parts of memory.
 const qint64 smallestReadAhead = 64 * 1024;
 const qint64 largestReadAhead = 4 * 1024 * 1024;
-// A download that brings less than this within the transfer timeout is
-// given up as one that brings nothing.
-const qint64 fewestBytesPerTimeout = 1024;
+// A download that brings less than this a second, on average over a span
+// of the transfer timeout, is given up as one that brings nothing: slower,
+// a map takes hours.
+const qint64 fewestBytesPerSecond = 1024;
 const QByteArray pdfSignature = QByteArrayLiteral("%PDF-");
 
 qint64 millisecondsSinceDetection()
@@ -258,14 +259,15 @@ void DownloadManager::sendRequest(const QString &address, qint64 readAhead)
 }
 
 // The transfer timeout counts time without any byte, so a server that sends
-// a byte now and then never trips it: within each span of that length, a
-// download must also bring a kilobyte, unless it is complete.
+// a byte now and then never trips it: over each span of that length, a
+// download must also bring a kilobyte a second, unless it is complete.
 void DownloadManager::watchTransferRate(qint64 received, qint64 total)
 {
+    const qint64 spanMs = rateSpan.elapsed();
     if (receiveFault != NoReceiveFault || (total >= 0 && received >= total)
-        || rateSpan.elapsed() < ServiceSettings::current().transferTimeoutMs())
+        || spanMs < ServiceSettings::current().transferTimeoutMs())
         return;
-    if (received - rateSpanStart < fewestBytesPerTimeout) {
+    if ((received - rateSpanStart) * 1000 < fewestBytesPerSecond * spanMs) {
         stopReceiving(TooSlow);
         return;
     }

@@ -107,12 +107,12 @@ StandinMisbehaviour webPage(const QString &target, const QByteArray &page)
     return answer;
 }
 
-// Ten bytes every 100 ms: far less than a kilobyte a second.
-StandinMisbehaviour trickle(const QString &target)
+// By default ten bytes every 100 ms: far less than a kilobyte a second.
+StandinMisbehaviour trickle(const QString &target, qint64 bytes = 10, int intervalMs = 100)
 {
     StandinMisbehaviour slow = fault(StandinMisbehaviour::Trickle, target);
-    slow.bodyBytes = 10;
-    slow.intervalMs = 100;
+    slow.bodyBytes = bytes;
+    slow.intervalMs = intervalMs;
     return slow;
 }
 
@@ -148,6 +148,8 @@ private Q_SLOTS:
     void wholeFileFaults();
     void silentOrTricklingServerTimesOut_data();
     void silentOrTricklingServerTimesOut();
+    void steadyDownloadOutlastsRateSpans_data();
+    void steadyDownloadOutlastsRateSpans();
     void managerDownloadIsVerified_data();
     void managerDownloadIsVerified();
     void unknownSizeShowsNoFigures();
@@ -226,7 +228,7 @@ private:
     void loadSettings(int transferTimeoutSeconds);
     void spoil(StandinMisbehaviour::Kind kind, const QString &target, qint64 bytes = -1,
                bool contentLength = true);
-    void download(void (DownloadManager::*operation)());
+    void download(void (DownloadManager::*operation)(), int timeoutMs = 5000);
     QStringList downloadPaths() const;
     Message lastMessage() const;
     void writeIdentity(const QString &root);
@@ -470,10 +472,10 @@ void TestDownloads::spoil(StandinMisbehaviour::Kind kind, const QString &target,
 }
 
 // Runs a download operation to its end, parts included.
-void TestDownloads::download(void (DownloadManager::*operation)())
+void TestDownloads::download(void (DownloadManager::*operation)(), int timeoutMs)
 {
     (downloadManager->*operation)();
-    QTRY_COMPARE(session.pendingRequest, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(session.pendingRequest, 0, timeoutMs);
 }
 
 void TestDownloads::copy(void (DownloadManager::*operation)())
@@ -815,20 +817,26 @@ void TestDownloads::wholeFileFaults()
 }
 
 // A server that takes the request and sends nothing more, or less than a
-// kilobyte within the transfer timeout: the download ends as a network
-// error once that time has passed, with the parts received kept.
+// kilobyte a second over the transfer timeout: the download ends as a
+// network error once that time has passed, with the parts received kept.
 void TestDownloads::silentOrTricklingServerTimesOut_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("part");
     QTest::addColumn<int>("kind");
+    // What a trickle sends every 100 ms.
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("timeoutSeconds");
 
     const int silent = StandinMisbehaviour::NoAnswer;
     const int trickling = StandinMisbehaviour::Trickle;
-    QTest::newRow("part 05, silent") << "program" << 5 << silent;
-    QTest::newRow("whole map, silent") << "geo_map" << -1 << silent;
-    QTest::newRow("part 05, trickling") << "program" << 5 << trickling;
-    QTest::newRow("whole map, trickling") << "geo_map" << -1 << trickling;
+    QTest::newRow("part 05, silent") << "program" << 5 << silent << 0 << 1;
+    QTest::newRow("whole map, silent") << "geo_map" << -1 << silent << 0 << 1;
+    QTest::newRow("part 05, trickling") << "program" << 5 << trickling << 10 << 1;
+    QTest::newRow("whole map, trickling") << "geo_map" << -1 << trickling << 10 << 1;
+    // 700 bytes a second: 1400 in each span, more than a kilobyte.
+    QTest::newRow("part 05, a kilobyte per span, below a kilobyte a second")
+        << "program" << 5 << trickling << 70 << 2;
 }
 
 void TestDownloads::silentOrTricklingServerTimesOut()
@@ -836,22 +844,25 @@ void TestDownloads::silentOrTricklingServerTimesOut()
     QFETCH(QString, name);
     QFETCH(int, part);
     QFETCH(int, kind);
+    QFETCH(int, bytes);
+    QFETCH(int, timeoutSeconds);
 
-    loadSettings(1);
+    loadSettings(timeoutSeconds);
     Resource *resource = Resource::named(name);
     offer(resource);
     const QString target = part < 0 ? wholeFilePath(name) : partPath(name, part);
     server->misbehave(kind == StandinMisbehaviour::Trickle
-                          ? trickle(target)
+                          ? trickle(target, bytes)
                           : fault(StandinMisbehaviour::NoAnswer, target));
     download(&DownloadManager::startDownload);
 
     QCOMPARE(session.step, int(UpdateError));
     QCOMPARE(lastMessage().text,
              QStringLiteral("Erreur fatale durant le téléchargement:\n aucune donnée reçue "
-                            "pendant 1 s\nAppuyez sur continuer pour redémarrer le "
+                            "pendant %1 s\nAppuyez sur continuer pour redémarrer le "
                             "téléchargement\nVous pouvez quittez l'application pour effectuer la "
-                            "mise à jour ultérieurement\n"));
+                            "mise à jour ultérieurement\n")
+                 .arg(timeoutSeconds));
     QCOMPARE(resource->updateStatus, int(StatusResumeDownload));
     // Whole parts only; of a whole file, what came (the next attempt starts over).
     const QByteArray content = offered(name, QStringLiteral("p")).content;
@@ -860,6 +871,36 @@ void TestDownloads::silentOrTricklingServerTimesOut()
         QVERIFY(content.startsWith(kept));
     else
         QCOMPARE(kept, content.left(part * 100000));
+}
+
+void TestDownloads::steadyDownloadOutlastsRateSpans_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("part");
+
+    QTest::newRow("part 01 of the manager, 4 s") << "x" << 1;
+    QTest::newRow("the whole manager, 6 s") << "p" << -1;
+}
+
+// A healthy download that lasts several spans of the transfer timeout
+// completes: the floor is measured span by span. At 5 kB/s, five times the
+// floor, what arrives between two reports of progress is less than a span
+// asks for.
+void TestDownloads::steadyDownloadOutlastsRateSpans()
+{
+    QFETCH(QString, type);
+    QFETCH(int, part);
+
+    loadSettings(1);
+    offer(kxmResource, type);
+    const QString name = QStringLiteral("kxm");
+    const QString target = part < 0 ? wholeFilePath(name, type) : partPath(name, part, type);
+    server->misbehave(trickle(target, 500, 100));
+    download(&DownloadManager::startDownload, 60000);
+
+    QCOMPARE(session.step, int(UpdateLaunchManager));
+    QCOMPARE(readFile(kxmResource->downloadFile.fileName()), offered(name, type).content);
+    QCOMPARE(downloadPaths().count(target), 1);
 }
 
 void TestDownloads::managerDownloadIsVerified_data()

@@ -1,18 +1,22 @@
 // One manager per work directory: real managers started offscreen with this
 // test's HOME, against the stand-in services in this process. A second
 // manager says so and ends before it asks the services anything or writes
-// a file; a killed manager's lock keeps no one out; the manager that the
-// self-update starts waits for the one that started it.
+// a file; a killed manager's lock keeps no one out, nor does the lock of
+// another computer that has not been refreshed for ten minutes; the manager
+// that the self-update starts waits for the one that started it.
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -31,6 +35,8 @@
 
 namespace {
 
+using testsupport::isFifo;
+using testsupport::makeFifo;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -66,6 +72,39 @@ qint64 lockHolder(const QString &workDir)
     qint64 pid = 0;
     QString host, application;
     return probe.getLockInfo(&pid, &host, &application) ? pid : 0;
+}
+
+bool setModificationTime(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+        && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+QDateTime modificationTime(const QString &path)
+{
+    return QFileInfo(path).lastModified();
+}
+
+// A process id that names no process any more.
+qint64 endedPid()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    if (!ended.waitForStarted())
+        return 0;
+    const qint64 pid = ended.processId();
+    ended.waitForFinished();
+    return pid;
+}
+
+// The lock as QLockFile writes it on a computer of another name, with its
+// own machine and boot ids.
+QByteArray foreignLockContents(qint64 pid)
+{
+    return QByteArray::number(pid)
+        + "\nKestraneLumoManager\nautre-poste\n0123456789abcdef0123456789abcdef\n"
+          "01234567-89ab-cdef-0123-456789abcdef\n";
 }
 
 // A real manager, offscreen, with its debug output kept.
@@ -117,6 +156,11 @@ private Q_SLOTS:
     void killedManagerDoesNotBlock();
     void handedOverManagerWaitsForItsParent();
     void handOverWaitIsBounded();
+    void lockPathThatIsNotAFile_data();
+    void lockPathThatIsNotAFile();
+    void lockOfAnotherComputer_data();
+    void lockOfAnotherComputer();
+    void heldLockIsRefreshed();
 
 private:
     QProcessEnvironment managerEnvironment(const QProcessEnvironment &base
@@ -273,6 +317,94 @@ void TestInstance::handOverWaitIsBounded()
     waited.start();
     QVERIFY(!child.claim(300));
     QVERIFY(waited.elapsed() >= 300);
+}
+
+void TestInstance::lockPathThatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("link to nothing") << "link to nothing";
+    QTest::newRow("FIFO") << "FIFO";
+}
+
+// Nothing there ever reads as a manager's lock, nor goes away by itself: the
+// manager runs as where the lock cannot be written, and leaves it as it is.
+void TestInstance::lockPathThatIsNotAFile()
+{
+    QFETCH(QString, kind);
+    const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(workPath).mkdir(QFileInfo(lockPath).fileName()));
+    else if (kind == QLatin1String("FIFO"))
+        QVERIFY(makeFifo(lockPath));
+    else
+        QVERIFY(QFile::link(workPath + QStringLiteral("/nothing"), lockPath));
+
+    const std::unique_ptr<Manager> manager = startSettledManager();
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(manager->printed(QRegularExpression(QRegularExpression::escape(
+        QStringLiteral("the lock \"%1\" is not a file").arg(lockPath)))));
+    QCOMPARE(server->requestsOf(QStringLiteral("GetDeviceStatusAndType")).size(), 1);
+    const QFileInfo left(lockPath);
+    if (kind == QLatin1String("folder"))
+        QVERIFY(left.isDir());
+    else if (kind == QLatin1String("FIFO"))
+        QVERIFY(isFifo(lockPath));
+    else
+        QVERIFY(left.isSymLink() && !left.exists());
+}
+
+void TestInstance::lockOfAnotherComputer_data()
+{
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("takenOver");
+    QTest::newRow("refreshed a minute ago") << 60 << false;
+    QTest::newRow("refreshed almost ten minutes ago") << 590 << false;
+    QTest::newRow("not refreshed for ten minutes") << 600 << true;
+    QTest::newRow("not refreshed for a day") << 86400 << true;
+}
+
+// Whether the manager that wrote it still runs cannot be told from here: its
+// process id means nothing on this computer. A running manager refreshes its
+// lock every minute, so one left alone for ten minutes is a crashed one's.
+void TestInstance::lockOfAnotherComputer()
+{
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, takenOver);
+    const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
+    const QByteArray foreign = foreignLockContents(endedPid());
+    QVERIFY(writeFile(lockPath, foreign));
+    QVERIFY(setModificationTime(lockPath, QDateTime::currentDateTime().addSecs(-ageSeconds)));
+
+    WorkDirectoryLock lock(workPath);
+    if (takenOver)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("of another computer.*taken over")));
+    QCOMPARE(lock.claim(0), takenOver);
+    if (!takenOver) {
+        QCOMPARE(readFile(lockPath), foreign);
+        return;
+    }
+    QLockFile probe(lockPath);
+    qint64 pid = 0;
+    QString host, application;
+    QVERIFY(probe.getLockInfo(&pid, &host, &application));
+    QCOMPARE(pid, QCoreApplication::applicationPid());
+    QCOMPARE(host, QSysInfo::machineHostName());
+    QVERIFY(!QFile::exists(lockPath + QStringLiteral(".rmlock")));
+}
+
+// The lock of a manager that runs for hours keeps the managers of other
+// computers out all that time.
+void TestInstance::heldLockIsRefreshed()
+{
+    const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
+    WorkDirectoryLock lock(workPath, std::chrono::milliseconds(20));
+    QVERIFY(lock.claim(0));
+    const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    QVERIFY(setModificationTime(lockPath, anHourAgo));
+    QVERIFY(modificationTime(lockPath).secsTo(QDateTime::currentDateTime()) > 3000);
+    QTRY_VERIFY(modificationTime(lockPath).secsTo(QDateTime::currentDateTime()) < 60);
 }
 
 KESTRANE_TEST_MAIN(QApplication, TestInstance)

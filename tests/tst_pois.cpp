@@ -61,8 +61,8 @@ private Q_SLOTS:
     void backupAndRemove();
     void pointsSurviveAFailedBackup_data();
     void pointsSurviveAFailedBackup();
-    void fullDeviceKeepsTheBackup_data();
-    void fullDeviceKeepsTheBackup();
+    void fullOrProtectedDeviceKeepsTheBackup_data();
+    void fullOrProtectedDeviceKeepsTheBackup();
     void backupWithoutPointsFile();
     void pointsFifoReadsAsAbsent();
     void backupFifoIsNotOpened();
@@ -343,18 +343,23 @@ void TestPois::pointsSurviveAFailedBackup()
         QCOMPARE(readFile(devicePath("poi.bkp")), QByteArray("older backup"));
 }
 
-void TestPois::fullDeviceKeepsTheBackup_data()
+void TestPois::fullOrProtectedDeviceKeepsTheBackup_data()
 {
     QTest::addColumn<bool>("clearing");
-    QTest::newRow("clearing the points") << true;
-    QTest::newRow("reading them for a transfer") << false;
+    QTest::addColumn<bool>("protectedDevice");
+    QTest::newRow("full, clearing the points") << true << false;
+    QTest::newRow("full, reading them for a transfer") << false << false;
+    QTest::newRow("write-protected, clearing the points") << true << true;
+    QTest::newRow("write-protected, reading them for a transfer") << false << true;
 }
 
 // The earlier backup gives way only to a complete new one: on a device with
-// no room left, both files keep their bytes and no half backup is left.
-void TestPois::fullDeviceKeepsTheBackup()
+// no room left, or that cannot be written, both files keep their bytes and
+// no half backup is left. A reading says that the backup was refused.
+void TestPois::fullOrProtectedDeviceKeepsTheBackup()
 {
     QFETCH(bool, clearing);
+    QFETCH(bool, protectedDevice);
     TmpfsMount mount;
     if (!mount.mount(device->path(), QStringLiteral("64k")))
         QSKIP("needs a tmpfs mount (root)");
@@ -363,20 +368,25 @@ void TestPois::fullDeviceKeepsTheBackup()
     QVERIFY(writeFile(devicePath("poi.vx"), points));
     QVERIFY(writeFile(devicePath("poi.bkp"), earlier));
     QVERIFY(os->setPoiFilePaths());
-    QVERIFY(fillUp(devicePath("filler")));
+    QStringList files({ "poi.bkp", "poi.vx" });
+    if (protectedDevice) {
+        QVERIFY(mount.remount(QStringLiteral("ro")));
+    } else {
+        QVERIFY(fillUp(devicePath("filler")));
+        files.prepend(QStringLiteral("filler"));
+    }
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));
     if (clearing) {
         QVERIFY(!os->backupAndRemovePoiFile());
     } else {
-        QCOMPARE(poisAdmin->loadPois(), 0);
+        QCOMPARE(poisAdmin->loadPois(), PoisAdmin::BackupNotWritten);
         // Read again once there is room.
         QVERIFY(poisAdmin->pois.isEmpty());
     }
     QCOMPARE(readFile(devicePath("poi.vx")), points);
     QCOMPARE(readFile(devicePath("poi.bkp")), earlier);
-    QCOMPARE(QDir(device->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-             QStringList({ "filler", "poi.bkp", "poi.vx" }));
+    QCOMPARE(QDir(device->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
 }
 
 void TestPois::backupWithoutPointsFile()

@@ -33,6 +33,8 @@
 #include "downloads/Resource.h"
 #include "standin/StandinPortal.h"
 #include "tests/support/TestData.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/support/WindowTestSupport.h"
 #include "tests/support/WorkflowStandin.h"
 #include "webservice/AdminServer.h"
@@ -98,6 +100,8 @@ private Q_SLOTS:
 
     void poisTransfer_data();
     void poisTransfer();
+    void poisTransferToADeviceThatRefusesTheBackup_data();
+    void poisTransferToADeviceThatRefusesTheBackup();
     void clearPoiFile_data();
     void clearPoiFile();
 
@@ -409,6 +413,61 @@ void TestPortal::poisTransfer()
     // One transfer per detection: the workflow does not offer it again.
     runStep(PhaseAwaitUser, AwaitDevicePage);
     QVERIFY(!button("b_transferPois")->isEnabled());
+}
+
+void TestPortal::poisTransferToADeviceThatRefusesTheBackup_data()
+{
+    QTest::addColumn<bool>("protectedDevice");
+    QTest::newRow("full") << false;
+    QTest::newRow("write-protected") << true;
+}
+
+// The backup records the points as transferred: to a device that cannot
+// take it nothing is sent, and both files stay as they were. Once it can,
+// the same button sends them.
+void TestPortal::poisTransferToADeviceThatRefusesTheBackup()
+{
+    QFETCH(bool, protectedDevice);
+    testsupport::TmpfsMount mount;
+    if (!mount.mount(devicePath, QStringLiteral("64k")))
+        QSKIP("needs a tmpfs mount (root)");
+    const QByteArray points("TYPE=POI,FIX_SEC=11,RNAME=Rue A\nTYPE=POI,FIX_SEC=13,RNAME=Rue B\n");
+    const QByteArray earlier("TYPE=POI;FIX_SEC=1;RNAME=Rue Z;TRANSFER=true\n");
+    detectDeviceWithPoints(points);
+    const QString pointsPath = devicePath + QStringLiteral("/poi.vx");
+    const QString backupPath = devicePath + QStringLiteral("/poi.bkp");
+    const QString filler = devicePath + QStringLiteral("/filler");
+    QVERIFY(writeFile(backupPath, earlier));
+    if (protectedDevice)
+        QVERIFY(mount.remount(QStringLiteral("ro")));
+    else
+        QVERIFY(testsupport::fillUp(filler));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^cannot write .*poi\\.bkp")));
+    button("b_transferPois")->click();
+
+    QCOMPARE(label("l_messages")->text(),
+             QStringLiteral("L'appareil ne peut pas recevoir la sauvegarde des points d'intérêt : "
+                            "il est plein ou protégé en écriture.\nAucun point d'intérêt n'a été "
+                            "transféré."));
+    QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(adminServer->soapRequests, 0);
+    QCOMPARE(readFile(pointsPath), points);
+    QCOMPARE(readFile(backupPath), earlier);
+    QVERIFY(button("b_transferPois")->isEnabled());
+
+    if (protectedDevice)
+        QVERIFY(mount.remount(QStringLiteral("rw")));
+    else
+        QVERIFY(QFile::remove(filler));
+    button("b_transferPois")->click();
+    QCOMPARE(adminServer->soapRequests, 2);
+    QTRY_COMPARE(adminServer->soapRequests, 0);
+    QCOMPARE(callsOf(QStringLiteral("SendOnePoi")).size(), 2);
+    QCOMPARE(readFile(backupPath),
+             QByteArray("TYPE=POI;FIX_SEC=11;RNAME=Rue A;TRANSFER=true\n"
+                        "TYPE=POI;FIX_SEC=13;RNAME=Rue B;TRANSFER=true\n"));
 }
 
 void TestPortal::clearPoiFile_data()
