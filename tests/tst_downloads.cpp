@@ -553,17 +553,20 @@ void TestDownloads::resumeInParts_data()
 {
     QTest::addColumn<qint64>("onDisk");
     QTest::addColumn<int>("firstPart");
+    // Where the transfer figures start: the share already downloaded.
+    QTest::addColumn<float>("startPercent");
 
-    QTest::newRow("300000 bytes: part 03, appended") << Q_INT64_C(300000) << 3;
-    QTest::newRow("250000 bytes: again from part 00") << Q_INT64_C(250000) << 0;
-    QTest::newRow("nothing on disk") << Q_INT64_C(0) << 0;
-    QTest::newRow("more than the file: again from part 00") << Q_INT64_C(1100000) << 0;
+    QTest::newRow("300000 bytes: part 03, appended") << Q_INT64_C(300000) << 3 << 30.0f;
+    QTest::newRow("250000 bytes: again from part 00") << Q_INT64_C(250000) << 0 << 0.0f;
+    QTest::newRow("nothing on disk") << Q_INT64_C(0) << 0 << 0.0f;
+    QTest::newRow("more than the file: again from part 00") << Q_INT64_C(1100000) << 0 << 0.0f;
 }
 
 void TestDownloads::resumeInParts()
 {
     QFETCH(qint64, onDisk);
     QFETCH(int, firstPart);
+    QFETCH(float, startPercent);
 
     offer(programResource);
     const QByteArray content = offered(QStringLiteral("program"), QStringLiteral("p")).content;
@@ -578,8 +581,8 @@ void TestDownloads::resumeInParts()
     QCOMPARE(downloadPaths().size(), 11 - firstPart);
     QCOMPARE(session.step, int(UpdateCopy));
     QCOMPARE(readFile(programResource->downloadFile.fileName()), content);
-    if (firstPart > 0)
-        QVERIFY(qAbs(figureStarts.value(0) - 30.0f) < 0.01f);
+    QVERIFY2(qAbs(figureStarts.value(0) - startPercent) < 0.01f,
+             qPrintable(QString::number(figureStarts.value(0))));
 }
 
 void TestDownloads::wholeFileStartsOver()
