@@ -15,6 +15,7 @@
 #include "ManagerVersion.h"
 #include "standin/StandinServer.h"
 #include "tests/support/TestData.h"
+#include "tests/support/TestMain.h"
 
 namespace {
 
@@ -1505,5 +1506,5 @@ void TestStandin::demoScenariosLoad()
     QVERIFY(QFileInfo::exists(demo.filePath("device/poi.vx")));
 }
 
-QTEST_MAIN(TestStandin)
+KESTRANE_TEST_MAIN(QCoreApplication, TestStandin)
 #include "tst_standin.moc"
