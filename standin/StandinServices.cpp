@@ -448,7 +448,6 @@ void StandinServices::rovMovement(const StandinRequest &request, StandinReply &r
     }
     movement.code = request.argument(QStringLiteral("code"));
     movement.description = request.argument(QStringLiteral("description"));
-    movement.rovPoints = request.argument(QStringLiteral("rovpoints"));
     movement.sign = request.argument(QStringLiteral("sign"));
     movement.imei = request.argument(QStringLiteral("imei"));
     movement.confirm = request.argument(QStringLiteral("confirm"));

@@ -26,7 +26,6 @@ struct StandinMovement
     QString personId;
     QString code;
     QString description;
-    QString rovPoints;
     QString sign;
     QString imei;
     QString confirm;

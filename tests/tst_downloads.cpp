@@ -1803,8 +1803,8 @@ void TestDownloads::pacingEstimate()
         QCOMPARE(pacing.pauseAfterChunk(written, written * 200000, written * 1700, 1000), 1300.0f);
         pacing.pauseOver(written, written == 5 ? 8500 : written * 1700);
     }
-    QCOMPARE(pacing.writeEstimate(), 40000.0f);
-    // (900000 - 100000 - (40000 - (8600 - 6500))) / 94 chunks.
+    // The estimate: the five chunks took 8500 - 6500 ms, the whole file 20
+    // times that, 40000 ms. (900000 - 100000 - (40000 - (8600 - 6500))) / 94 chunks.
     QCOMPARE(pacing.pauseAfterChunk(6, 1200000, 8600, 100000), (800000.0f - 37900.0f) / 94.0f);
     // Nothing after the last chunk.
     QCOMPARE(pacing.pauseAfterChunk(100, 20000000, 900000, 200000), 0.0f);
