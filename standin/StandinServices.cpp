@@ -272,8 +272,10 @@ void StandinServices::setBuildNumber(const StandinRequest &request, StandinReply
         return;
     const int programBuild = intArgument(request, QStringLiteral("program_build"));
     const int mapBuild = intArgument(request, QStringLiteral("geo_map_build"));
-    if (programBuild > 0)
+    if (programBuild > 0) {
         device->programBuild = programBuild;
+        deviceFolder.restartInto(device->imei, programBuild);
+    }
     if (mapBuild > 0)
         device->mapBuild = mapBuild;
     reply.addField(QStringLiteral("device_id"), device->deviceId);
