@@ -1692,16 +1692,22 @@ void TestDownloads::slowCardPacing_data()
     QTest::addColumn<qint64>("sinceDetection");
     QTest::addColumn<int>("pauseCount");
     QTest::addColumn<int>("earlyPause");
+    // The bounds of each pause after the fifth.
+    QTest::addColumn<int>("laterPauseFrom");
+    QTest::addColumn<int>("laterPauseTo");
 
     // Ten chunks: five early pauses, four computed ones, none after the last.
-    QTest::newRow("program, slow card") << "program" << true << Q_INT64_C(0) << 9 << 1300;
+    // The later ones spread the time left until 900000 ms after detection
+    // over the four chunks still to copy.
+    QTest::newRow("program, slow card")
+        << "program" << true << Q_INT64_C(0) << 9 << 1300 << 200000 << 240000;
     // No pause runs past 900000 ms after detection (the clock stands still here).
     QTest::newRow("program, slow card, 899999 ms after detection")
-        << "program" << true << Q_INT64_C(899999) << 9 << 1;
+        << "program" << true << Q_INT64_C(899999) << 9 << 1 << 1 << 1;
     QTest::newRow("program, slow card, 900000 ms after detection")
-        << "program" << true << Q_INT64_C(900000) << 0 << 0;
-    QTest::newRow("map, slow card") << "geo_map" << true << Q_INT64_C(0) << 0 << 0;
-    QTest::newRow("program, fast card") << "program" << false << Q_INT64_C(0) << 0 << 0;
+        << "program" << true << Q_INT64_C(900000) << 0 << 0 << 0 << 0;
+    QTest::newRow("map, slow card") << "geo_map" << true << Q_INT64_C(0) << 0 << 0 << 0 << 0;
+    QTest::newRow("program, fast card") << "program" << false << Q_INT64_C(0) << 0 << 0 << 0 << 0;
 }
 
 void TestDownloads::slowCardPacing()
@@ -1711,6 +1717,8 @@ void TestDownloads::slowCardPacing()
     QFETCH(qint64, sinceDetection);
     QFETCH(int, pauseCount);
     QFETCH(int, earlyPause);
+    QFETCH(int, laterPauseFrom);
+    QFETCH(int, laterPauseTo);
 
     deviceLumo->sdcardSlow = slow;
     fakeSinceDetection = sinceDetection;
@@ -1726,11 +1734,9 @@ void TestDownloads::slowCardPacing()
         QCOMPARE(pauses.at(i), earlyPause);
     for (int pause : std::as_const(pauses))
         QVERIFY(pause <= 900000 - sinceDetection);
-    // The time left until 900000 ms after detection, over the four chunks
-    // still to copy after the sixth.
-    if (pauseCount > 5 && sinceDetection == 0)
-        QVERIFY2(pauses.at(5) > 200000 && pauses.at(5) < 240000,
-                 qPrintable(QString::number(pauses.at(5))));
+    for (int i = 5; i < pauses.size(); ++i)
+        QVERIFY2(pauses.at(i) >= laterPauseFrom && pauses.at(i) <= laterPauseTo,
+                 qPrintable(QString::number(pauses.at(i))));
 }
 
 // A program of ten chunks and one byte, with clocks that move with the
