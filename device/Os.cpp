@@ -248,8 +248,3 @@ bool Os::backupAndRemovePoiFile()
         return false;
     return deviceRoot.remove(QLatin1String(poiFileName));
 }
-
-bool Os::isReady() const
-{
-    return true;
-}

@@ -22,8 +22,6 @@ public:
     // chunk, from the copy's milliseconds at that moment.
     void pauseOver(int written, qint64 elapsed);
 
-    float writeEstimate() const { return estimate; }
-
     static constexpr float earlyPause = 1300;
     static constexpr int earlyChunks = 5;
     static constexpr qint64 pacedUntil = 900000;

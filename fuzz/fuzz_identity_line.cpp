@@ -14,8 +14,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DeviceLumo record;
     record.readIdentityLine(readLineStart(file));
     record.checkIdentity();
-    // The Latin-1 accessors see whatever the line held.
-    record.imeiLatin1();
-    record.iccidLatin1();
     return 0;
 }

@@ -27,8 +27,11 @@ cp -R "$root/demo/device" "$home/device"
 
 port_file="$home/standin.port"
 rm -f "$port_file"
+# The stand-in plays the sample device too: once the manager reports the
+# program it copied, the device has restarted into it, as a real one does
+# after its owner ejects it, so that "Relancer la détection" finds it updated.
 "$build/standin/kestrane-standin" --scenario "$scenario" --port-file "$port_file" \
-    > "$home/standin.log" 2>&1 &
+    --device "$home/device" > "$home/standin.log" 2>&1 &
 standin_pid=$!
 manager_pid=
 # Whatever ends this script ends the manager and the stand-in with it.

@@ -16,11 +16,6 @@ const StandinArgument *StandinRequest::findArgument(const QString &name) const
     return nullptr;
 }
 
-bool StandinRequest::hasArgument(const QString &name) const
-{
-    return findArgument(name) != nullptr;
-}
-
 QString StandinRequest::argument(const QString &name) const
 {
     const StandinArgument *found = findArgument(name);

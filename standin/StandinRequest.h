@@ -34,7 +34,6 @@ struct StandinRequest
 
     // Header value by name, compared without regard to case; empty when absent.
     QByteArray header(const QByteArray &name) const;
-    bool hasArgument(const QString &name) const;
     QString argument(const QString &name) const;
     const StandinArgument *findArgument(const QString &name) const;
 };

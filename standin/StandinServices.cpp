@@ -272,8 +272,10 @@ void StandinServices::setBuildNumber(const StandinRequest &request, StandinReply
         return;
     const int programBuild = intArgument(request, QStringLiteral("program_build"));
     const int mapBuild = intArgument(request, QStringLiteral("geo_map_build"));
-    if (programBuild > 0)
+    if (programBuild > 0) {
         device->programBuild = programBuild;
+        deviceFolder.restartInto(device->imei, programBuild);
+    }
     if (mapBuild > 0)
         device->mapBuild = mapBuild;
     reply.addField(QStringLiteral("device_id"), device->deviceId);
@@ -448,7 +450,6 @@ void StandinServices::rovMovement(const StandinRequest &request, StandinReply &r
     }
     movement.code = request.argument(QStringLiteral("code"));
     movement.description = request.argument(QStringLiteral("description"));
-    movement.rovPoints = request.argument(QStringLiteral("rovpoints"));
     movement.sign = request.argument(QStringLiteral("sign"));
     movement.imei = request.argument(QStringLiteral("imei"));
     movement.confirm = request.argument(QStringLiteral("confirm"));

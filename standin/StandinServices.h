@@ -1,6 +1,7 @@
 #ifndef STANDINSERVICES_H
 #define STANDINSERVICES_H
 
+#include "standin/StandinDeviceFolder.h"
 #include "standin/StandinReply.h"
 #include "standin/StandinRequest.h"
 #include "standin/StandinScenario.h"
@@ -26,7 +27,6 @@ struct StandinMovement
     QString personId;
     QString code;
     QString description;
-    QString rovPoints;
     QString sign;
     QString imei;
     QString confirm;
@@ -45,6 +45,9 @@ public:
 
     // "http://127.0.0.1:<port>", for the addresses that replies name.
     void setBaseUrl(const QString &baseUrl);
+    // Plays the device in this folder: the program build reported for it
+    // goes into its identity file, as after its restart.
+    void playDevice(const StandinDeviceFolder &folder) { deviceFolder = folder; }
     QString baseUrl() const { return base; }
 
     // The endpoint path that serves a method; empty for an unknown method.
@@ -105,6 +108,7 @@ private:
 
     StandinScenario state;
     QString base;
+    StandinDeviceFolder deviceFolder;
     QList<StandinPoint> storedPoints;
     QList<StandinMovement> recordedMovements;
 };

@@ -47,7 +47,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption portFileOption(QStringLiteral("port-file"),
                                             QStringLiteral("Write the chosen port to this file."),
                                             QStringLiteral("file"));
-    parser.addOptions({ scenarioOption, portOption, portFileOption });
+    const QCommandLineOption deviceOption(
+        QStringLiteral("device"),
+        QStringLiteral("Folder of the device to play: the program build reported for it goes "
+                       "into its lumo/lumo.vx, as after its restart."),
+        QStringLiteral("folder"));
+    parser.addOptions({ scenarioOption, portOption, portFileOption, deviceOption });
     parser.process(app);
 
     QTextStream err(stderr);
@@ -69,6 +74,8 @@ int main(int argc, char *argv[])
     }
 
     StandinServer server(scenario);
+    if (parser.isSet(deviceOption))
+        server.services().playDevice(StandinDeviceFolder(parser.value(deviceOption)));
     const quint16 port = server.listenLocal(static_cast<quint16>(wantedPort));
     if (port == 0) {
         err << "kestrane-standin: cannot listen on 127.0.0.1:" << wantedPort << Qt::endl;

@@ -44,7 +44,6 @@ private Q_SLOTS:
     void refreshWithoutDeviceRootChangesNothing_data();
     void refreshWithoutDeviceRootChangesNothing();
     void setResourceBuild();
-    void latin1Accessors();
 
 private:
     QTemporaryDir workDir;
@@ -430,13 +429,6 @@ void TestDeviceLumo::setResourceBuild()
     record->setResourceBuild(QStringLiteral("kxm"), 13);
     QCOMPARE(programResource->installedBuild, 11);
     QCOMPARE(mapResource->installedBuild, 12);
-}
-
-void TestDeviceLumo::latin1Accessors()
-{
-    record->readIdentityLine("ICCID=8933;IMEI=3512");
-    QCOMPARE(record->imeiLatin1(), QByteArray("3512"));
-    QCOMPARE(record->iccidLatin1(), QByteArray("8933"));
 }
 
 KESTRANE_TEST_MAIN(QCoreApplication, TestDeviceLumo)

@@ -610,17 +610,20 @@ void TestDownloads::resumeInParts_data()
 {
     QTest::addColumn<qint64>("onDisk");
     QTest::addColumn<int>("firstPart");
+    // Where the transfer figures start: the share already downloaded.
+    QTest::addColumn<float>("startPercent");
 
-    QTest::newRow("300000 bytes: part 03, appended") << Q_INT64_C(300000) << 3;
-    QTest::newRow("250000 bytes: again from part 00") << Q_INT64_C(250000) << 0;
-    QTest::newRow("nothing on disk") << Q_INT64_C(0) << 0;
-    QTest::newRow("more than the file: again from part 00") << Q_INT64_C(1100000) << 0;
+    QTest::newRow("300000 bytes: part 03, appended") << Q_INT64_C(300000) << 3 << 30.0f;
+    QTest::newRow("250000 bytes: again from part 00") << Q_INT64_C(250000) << 0 << 0.0f;
+    QTest::newRow("nothing on disk") << Q_INT64_C(0) << 0 << 0.0f;
+    QTest::newRow("more than the file: again from part 00") << Q_INT64_C(1100000) << 0 << 0.0f;
 }
 
 void TestDownloads::resumeInParts()
 {
     QFETCH(qint64, onDisk);
     QFETCH(int, firstPart);
+    QFETCH(float, startPercent);
 
     offer(programResource);
     const QByteArray content = offered(QStringLiteral("program"), QStringLiteral("p")).content;
@@ -635,8 +638,8 @@ void TestDownloads::resumeInParts()
     QCOMPARE(downloadPaths().size(), 11 - firstPart);
     QCOMPARE(session.step, int(UpdateCopy));
     QCOMPARE(readFile(programResource->downloadFile.fileName()), content);
-    if (firstPart > 0)
-        QVERIFY(qAbs(figureStarts.value(0) - 30.0f) < 0.01f);
+    QVERIFY2(qAbs(figureStarts.value(0) - startPercent) < 0.01f,
+             qPrintable(QString::number(figureStarts.value(0))));
 }
 
 void TestDownloads::wholeFileStartsOver()
@@ -2189,16 +2192,22 @@ void TestDownloads::slowCardPacing_data()
     QTest::addColumn<qint64>("sinceDetection");
     QTest::addColumn<int>("pauseCount");
     QTest::addColumn<int>("earlyPause");
+    // The bounds of each pause after the fifth.
+    QTest::addColumn<int>("laterPauseFrom");
+    QTest::addColumn<int>("laterPauseTo");
 
     // Ten chunks: five early pauses, four computed ones, none after the last.
-    QTest::newRow("program, slow card") << "program" << true << Q_INT64_C(0) << 9 << 1300;
+    // The later ones spread the time left until 900000 ms after detection
+    // over the four chunks still to copy.
+    QTest::newRow("program, slow card")
+        << "program" << true << Q_INT64_C(0) << 9 << 1300 << 200000 << 240000;
     // No pause runs past 900000 ms after detection (the clock stands still here).
     QTest::newRow("program, slow card, 899999 ms after detection")
-        << "program" << true << Q_INT64_C(899999) << 9 << 1;
+        << "program" << true << Q_INT64_C(899999) << 9 << 1 << 1 << 1;
     QTest::newRow("program, slow card, 900000 ms after detection")
-        << "program" << true << Q_INT64_C(900000) << 0 << 0;
-    QTest::newRow("map, slow card") << "geo_map" << true << Q_INT64_C(0) << 0 << 0;
-    QTest::newRow("program, fast card") << "program" << false << Q_INT64_C(0) << 0 << 0;
+        << "program" << true << Q_INT64_C(900000) << 0 << 0 << 0 << 0;
+    QTest::newRow("map, slow card") << "geo_map" << true << Q_INT64_C(0) << 0 << 0 << 0 << 0;
+    QTest::newRow("program, fast card") << "program" << false << Q_INT64_C(0) << 0 << 0 << 0 << 0;
 }
 
 void TestDownloads::slowCardPacing()
@@ -2208,6 +2217,8 @@ void TestDownloads::slowCardPacing()
     QFETCH(qint64, sinceDetection);
     QFETCH(int, pauseCount);
     QFETCH(int, earlyPause);
+    QFETCH(int, laterPauseFrom);
+    QFETCH(int, laterPauseTo);
 
     deviceLumo->sdcardSlow = slow;
     fakeSinceDetection = sinceDetection;
@@ -2223,11 +2234,9 @@ void TestDownloads::slowCardPacing()
         QCOMPARE(pauses.at(i), earlyPause);
     for (int pause : std::as_const(pauses))
         QVERIFY(pause <= 900000 - sinceDetection);
-    // The time left until 900000 ms after detection, over the four chunks
-    // still to copy after the sixth.
-    if (pauseCount > 5 && sinceDetection == 0)
-        QVERIFY2(pauses.at(5) > 200000 && pauses.at(5) < 240000,
-                 qPrintable(QString::number(pauses.at(5))));
+    for (int i = 5; i < pauses.size(); ++i)
+        QVERIFY2(pauses.at(i) >= laterPauseFrom && pauses.at(i) <= laterPauseTo,
+                 qPrintable(QString::number(pauses.at(i))));
 }
 
 // A program of ten chunks and one byte, with clocks that move with the
@@ -2300,8 +2309,8 @@ void TestDownloads::pacingEstimate()
         QCOMPARE(pacing.pauseAfterChunk(written, written * 200000, written * 1700, 1000), 1300.0f);
         pacing.pauseOver(written, written == 5 ? 8500 : written * 1700);
     }
-    QCOMPARE(pacing.writeEstimate(), 40000.0f);
-    // (900000 - 100000 - (40000 - (8600 - 6500))) / 94 chunks.
+    // The estimate: the five chunks took 8500 - 6500 ms, the whole file 20
+    // times that, 40000 ms. (900000 - 100000 - (40000 - (8600 - 6500))) / 94 chunks.
     QCOMPARE(pacing.pauseAfterChunk(6, 1200000, 8600, 100000), (800000.0f - 37900.0f) / 94.0f);
     // Nothing after the last chunk.
     QCOMPARE(pacing.pauseAfterChunk(100, 20000000, 900000, 200000), 0.0f);

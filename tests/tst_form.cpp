@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "tests/support/TestMain.h"
 #include "ui_DeviceManager.h"
 
 // The main window's form, built on a bare main window as the window class does.
@@ -532,5 +534,5 @@ void TestForm::devicePicturesFillThePictureLabel()
     QCOMPARE(ui->l_imageKestrane->size(), QSize(301, 191));
 }
 
-QTEST_MAIN(TestForm)
+KESTRANE_TEST_MAIN(QApplication, TestForm)
 #include "tst_form.moc"

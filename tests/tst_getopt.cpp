@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/GetOpt.h"
+#include "tests/support/TestMain.h"
 
 namespace {
 
@@ -634,5 +635,5 @@ void TestGetOpt::endingTheProcess()
     QCOMPARE(QString::fromUtf8(probe.readAllStandardError()), errors);
 }
 
-QTEST_GUILESS_MAIN(TestGetOpt)
+KESTRANE_TEST_MAIN(QCoreApplication, TestGetOpt)
 #include "tst_getopt.moc"

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "device/MessagesManager.h"
+#include "tests/support/TestMain.h"
 
 class TestMessages : public QObject
 {
@@ -97,5 +98,5 @@ void TestMessages::clearMessageKeepsKindAndDetail()
     QVERIFY(!messages.leftAligned);
 }
 
-QTEST_GUILESS_MAIN(TestMessages)
+KESTRANE_TEST_MAIN(QCoreApplication, TestMessages)
 #include "tst_messages.moc"

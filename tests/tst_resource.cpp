@@ -105,43 +105,50 @@ void TestResource::setFromDom_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("md5");
+    // resource_type, release, date, host_url, location and status, as stored.
+    QTest::addColumn<QStringList>("texts");
 
     const QString common = QStringLiteral(
         "<resource_type>L</resource_type><release>2.3</release><date>2012-03-01</date>"
         "<host_url>http://dl.example/files</host_url><location>prog_230017</location>"
         "<status>ok</status>");
+    const QStringList commonTexts { "L",           "2.3", "2012-03-01", "http://dl.example/files",
+                                    "prog_230017", "ok" };
+    const QStringList noTexts(6, QString());
     QTest::newRow("one piece") << common
             + "<resource_id>12</resource_id><build_number>230017</build_number>"
               "<file_name>Qz_u_230017.tar</file_name><size>2147483647</size>"
               "<part_size>0</part_size><md5>0a1b</md5>"
                                << qint64(12) << 230017 << qint64(2147483647) << qint64(0)
                                << "Qz_u_230017.tar"
-                               << "http://dl.example/files/Qz_u_230017.tar" << QByteArray("0a1b");
+                               << "http://dl.example/files/Qz_u_230017.tar" << QByteArray("0a1b")
+                               << commonTexts;
     QTest::newRow("in parts") << common
             + "<resource_id>12</resource_id><file_name>Qz_u_230017.tar</file_name>"
               "<size>5000000</size><part_size>1048576</part_size>"
                               << qint64(12) << 0 << qint64(5000000) << qint64(1048576)
                               << "Qz_u_230017.tar"
-                              << "http://dl.example/files/prog_230017" << QByteArray();
+                              << "http://dl.example/files/prog_230017" << QByteArray()
+                              << commonTexts;
     QTest::newRow("sizes beyond 32 bits")
         << common
             + "<file_name>Qz_u_1.tar</file_name><size>3000000000</size><resource_id>-2147483649</"
               "resource_id><part_size>2147483648</part_size>"
         << qint64(0) << 0 << qint64(3000000000LL) << qint64(2147483648LL) << "Qz_u_1.tar"
-        << "http://dl.example/files/prog_230017" << QByteArray();
+        << "http://dl.example/files/prog_230017" << QByteArray() << commonTexts;
     QTest::newRow("sizes that are not numbers")
         << common + "<file_name>Qz_u_1.tar</file_name><size>10 MB</size><part_size>x</part_size>"
         << qint64(0) << 0 << qint64(0) << qint64(0) << "Qz_u_1.tar"
-        << "http://dl.example/files/Qz_u_1.tar" << QByteArray();
+        << "http://dl.example/files/Qz_u_1.tar" << QByteArray() << commonTexts;
     QTest::newRow("missing fields") << QString() << qint64(0) << 0 << qint64(0) << qint64(0) << ""
-                                    << "" << QByteArray();
+                                    << "" << QByteArray() << noTexts;
     QTest::newRow("empty elements") << QStringLiteral("<file_name/><md5></md5><size/>") << qint64(0)
                                     << 0 << qint64(0) << qint64(0) << ""
-                                    << "" << QByteArray();
+                                    << "" << QByteArray() << noTexts;
     QTest::newRow("file name with a path offers no address")
         << common + "<file_name>../../Qz_u_1.tar</file_name><part_size>0</part_size>" << qint64(0)
         << 0 << qint64(0) << qint64(0) << "../../Qz_u_1.tar"
-        << "" << QByteArray();
+        << "" << QByteArray() << commonTexts;
 }
 
 void TestResource::setFromDom()
@@ -157,14 +164,9 @@ void TestResource::setFromDom()
     QTEST(resource.fileName, "fileName");
     QTEST(resource.url, "url");
     QTEST(resource.md5, "md5");
-    if (!fields.isEmpty() && fields.contains(QLatin1String("<release>"))) {
-        QCOMPARE(resource.resourceType, QStringLiteral("L"));
-        QCOMPARE(resource.release, QStringLiteral("2.3"));
-        QCOMPARE(resource.date, QStringLiteral("2012-03-01"));
-        QCOMPARE(resource.hostUrl, QStringLiteral("http://dl.example/files"));
-        QCOMPARE(resource.location, QStringLiteral("prog_230017"));
-        QCOMPARE(resource.serverStatus, QStringLiteral("ok"));
-    }
+    QTEST(QStringList({ resource.resourceType, resource.release, resource.date, resource.hostUrl,
+                        resource.location, resource.serverStatus }),
+          "texts");
 }
 
 void TestResource::firstElementWins()

@@ -3,6 +3,7 @@
 #include <QXmlStreamReader>
 
 #include "tests/support/SoapTestServer.h"
+#include "tests/support/TestMain.h"
 #include "webservice/SoapMessage.h"
 #include "webservice/SoapReply.h"
 #include "webservice/SoapTransport.h"
@@ -347,5 +348,5 @@ void TestSoap::repliesInFinishOrder()
     QCOMPARE(seen, QStringList({ "second", "first" }));
 }
 
-QTEST_GUILESS_MAIN(TestSoap)
+KESTRANE_TEST_MAIN(QCoreApplication, TestSoap)
 #include "tst_soap.moc"

@@ -15,6 +15,8 @@
 #include "ManagerVersion.h"
 #include "standin/StandinServer.h"
 #include "tests/support/TestData.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 namespace {
 
@@ -281,6 +283,8 @@ private Q_SLOTS:
 
     void registerThenStatusSaysRegistered();
     void reportedBuildsAndTypeAreRecorded();
+    void reportedProgramRestartsThePlayedDevice_data();
+    void reportedProgramRestartsThePlayedDevice();
     void pointsAreStored();
     void movementIsRecordedUnlessRefused();
     void servicePasswordIsChecked_data();
@@ -318,6 +322,7 @@ private Q_SLOTS:
     void scenarioErrors_data();
     void scenarioErrors();
     void executableReportsItsPort();
+    void executablePlaysTheNamedDevice();
     void demoScenariosLoad_data();
     void demoScenariosLoad();
 
@@ -332,6 +337,12 @@ private:
     QDomDocument resourceDetail(const QString &name);
     QDomDocument callAndParse(const QString &method, const QList<Arg> &args);
     static QString endpointFor(const QString &method);
+    // Starts the executable on the test scenario with these options more,
+    // and gives the port it reports, 0 when it reports none.
+    static int startExecutable(QProcess &standin, const QTemporaryDir &folder,
+                               const QStringList &options);
+    // Posts to the executable's device services and gives the reply's body.
+    QByteArray postToExecutable(int port, const QString &method, const QList<Arg> &args);
 
     std::unique_ptr<StandinServer> server;
     std::unique_ptr<QNetworkAccessManager> network;
@@ -717,6 +728,54 @@ void TestStandin::reportedBuildsAndTypeAreRecorded()
     QCOMPARE(field(status, "programbuild"), QStringLiteral("230018"));
     QCOMPARE(field(status, "geomapbuild"), QStringLiteral("230101"));
     QCOMPARE(field(status, "devicetype_id"), QStringLiteral("18"));
+}
+
+void TestStandin::reportedProgramRestartsThePlayedDevice_data()
+{
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<int>("programBuild");
+    QTest::addColumn<int>("mapBuild");
+    QTest::addColumn<QByteArray>("afterwards");
+
+    const QByteArray earlier = "ICCID=8933222,IMSI=2080112,IMEI=222,BUILD=230017,SDSIZE=3904\n";
+    QTest::newRow("earlier build: the reported one")
+        << earlier << 230018 << 0
+        << QByteArray("ICCID=8933222,IMSI=2080112,IMEI=222,BUILD=230018,SDSIZE=3904\n");
+    QTest::newRow("semicolons, line ends and later lines kept")
+        << QByteArray("IMEI=222;BUILD=230017\r\nBUILD=1\r\n") << 230018 << 0
+        << QByteArray("IMEI=222;BUILD=230018\r\nBUILD=1\r\n");
+    QTest::newRow("no build: added") << QByteArray("ICCID=8933222,IMEI=222") << 230018 << 0
+                                     << QByteArray("ICCID=8933222,IMEI=222,BUILD=230018");
+    const auto unchanged = [](const char *name, const QByteArray &identity, int program, int map) {
+        QTest::newRow(name) << identity << program << map << identity;
+    };
+    unchanged("another device's file", "IMEI=111,BUILD=230017\n", 230018, 0);
+    unchanged("an IMEI that only starts alike", "IMEI=2220,BUILD=230017\n", 230018, 0);
+    unchanged("same build", "IMEI=222,BUILD=230018\n", 230018, 0);
+    unchanged("later build", "IMEI=222,BUILD=230020\n", 230018, 0);
+    unchanged("a map build only", earlier, 0, 230101);
+}
+
+// The program's restart, played on the device's folder: the next detection
+// reads the reported build.
+void TestStandin::reportedProgramRestartsThePlayedDevice()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(int, programBuild);
+    QFETCH(int, mapBuild);
+    QFETCH(QByteArray, afterwards);
+
+    QTemporaryDir device;
+    QVERIFY(QDir(device.path()).mkpath("lumo"));
+    const QString identityFile = device.filePath("lumo/lumo.vx");
+    QVERIFY(testsupport::writeFile(identityFile, identity));
+    server->services().playDevice(StandinDeviceFolder(device.path()));
+    const QDomDocument reply
+        = callAndParse("SetBuildNumber",
+                       { intArg("device_id", 7002), intArg("program_build", programBuild),
+                         intArg("geo_map_build", mapBuild), intArg("lang_id", 1) });
+    QCOMPARE(field(reply, "device_id"), QStringLiteral("7002"));
+    QCOMPARE(testsupport::readFile(identityFile), afterwards);
 }
 
 void TestStandin::pointsAreStored()
@@ -1425,40 +1484,69 @@ void TestStandin::scenarioErrors()
     QVERIFY(!error.isEmpty());
 }
 
+int TestStandin::startExecutable(QProcess &standin, const QTemporaryDir &folder,
+                                 const QStringList &options)
+{
+    const QString scenarioFile = folder.filePath("scenario.json");
+    if (!testsupport::writeFile(scenarioFile, testsupport::readScenario(scenarioName)))
+        return 0;
+    const QString portFile = folder.filePath("port");
+    standin.start(KESTRANE_STANDIN_EXECUTABLE,
+                  QStringList { "--scenario", scenarioFile, "--port-file", portFile } + options);
+    if (!standin.waitForStarted())
+        return 0;
+    QDeadlineTimer deadline(10000);
+    while (QFileInfo(portFile).size() == 0 && !deadline.hasExpired())
+        QTest::qWait(20);
+    return testsupport::readFile(portFile).trimmed().toInt();
+}
+
+QByteArray TestStandin::postToExecutable(int port, const QString &method, const QList<Arg> &args)
+{
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(deviceServices)));
+    request.setRawHeader("Content-Type", "text/xml;charset=utf-8");
+    request.setRawHeader("SOAPAction", "POST");
+    QNetworkReply *reply = network->post(request, soapRequest(method, args));
+    reply->setParent(network.get());
+    [&] { QTRY_VERIFY(reply->isFinished()); }();
+    return reply->readAll();
+}
+
 void TestStandin::executableReportsItsPort()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QFile scenarioFile(folder.filePath("scenario.json"));
-    QVERIFY(scenarioFile.open(QIODevice::WriteOnly));
-    scenarioFile.write(testsupport::readScenario(scenarioName));
-    scenarioFile.close();
-    const QString portFile = folder.filePath("port");
-
     QProcess standin;
-    standin.start(KESTRANE_STANDIN_EXECUTABLE,
-                  { "--scenario", scenarioFile.fileName(), "--port-file", portFile });
-    QVERIFY(standin.waitForStarted());
-    QTRY_VERIFY(QFileInfo(portFile).size() > 0);
-    QFile port(portFile);
-    QVERIFY(port.open(QIODevice::ReadOnly));
-    const int number = port.readAll().trimmed().toInt();
+    const int number = startExecutable(standin, folder, {});
     QVERIFY(number > 0);
     QByteArray output;
     QTRY_VERIFY((output += standin.readAllStandardOutput())
                     .contains(QStringLiteral("listening on 127.0.0.1:%1").arg(number).toUtf8()));
 
-    QNetworkReply *reply = network->post(
-        [&] {
-            QNetworkRequest request(
-                QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(number).arg(deviceServices)));
-            request.setRawHeader("Content-Type", "text/xml;charset=utf-8");
-            request.setRawHeader("SOAPAction", "POST");
-            return request;
-        }(),
-        soapRequest("GetCountries", { intArg("lang_id", 1) }));
-    QTRY_VERIFY(reply->isFinished());
-    QVERIFY(reply->readAll().contains("<service>getCountries</service>"));
+    QVERIFY(postToExecutable(number, "GetCountries", { intArg("lang_id", 1) })
+                .contains("<service>getCountries</service>"));
+    standin.terminate();
+    QVERIFY(standin.waitForFinished());
+}
+
+void TestStandin::executablePlaysTheNamedDevice()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString device = folder.filePath("device");
+    QVERIFY(QDir(device).mkpath("lumo"));
+    QVERIFY(testsupport::writeFile(device + "/lumo/lumo.vx", "IMEI=222,BUILD=230017\n"));
+    QProcess standin;
+    const int port = startExecutable(standin, folder, { "--device", device });
+    QVERIFY(port > 0);
+
+    QVERIFY(postToExecutable(port, "SetBuildNumber",
+                             { intArg("device_id", 7002), intArg("program_build", 230018),
+                               intArg("geo_map_build", 0), intArg("lang_id", 1) })
+                .contains("<service>setBuildNumber</service>"));
+    QCOMPARE(testsupport::readFile(device + "/lumo/lumo.vx"),
+             QByteArray("IMEI=222,BUILD=230018\n"));
     standin.terminate();
     QVERIFY(standin.waitForFinished());
 }
@@ -1505,5 +1593,5 @@ void TestStandin::demoScenariosLoad()
     QVERIFY(QFileInfo::exists(demo.filePath("device/poi.vx")));
 }
 
-QTEST_MAIN(TestStandin)
+KESTRANE_TEST_MAIN(QCoreApplication, TestStandin)
 #include "tst_standin.moc"

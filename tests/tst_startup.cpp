@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/Startup.h"
+#include "tests/support/TestMain.h"
 
 // The manager's command line, proxy and work directory.
 class TestStartup : public QObject
@@ -177,5 +178,5 @@ void TestStartup::requestsGoThroughTheProxy()
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
-QTEST_GUILESS_MAIN(TestStartup)
+KESTRANE_TEST_MAIN(QCoreApplication, TestStartup)
 #include "tst_startup.moc"

@@ -397,15 +397,18 @@ void TestWindow::longMessageFitsTheMessageLine_data()
 {
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("kind");
-    QTest::newRow("two lines") << 2 << 0;
-    QTest::newRow("restart instructions, 7 lines in bold") << 7 << 1;
-    QTest::newRow("mandatory update, 8 lines") << 8 << 0;
+    // Whether the message keeps the line's 10 points; a longer one may be smaller.
+    QTest::addColumn<bool>("fullSize");
+    QTest::newRow("two lines") << 2 << 0 << true;
+    QTest::newRow("restart instructions, 7 lines in bold") << 7 << 1 << false;
+    QTest::newRow("mandatory update, 8 lines") << 8 << 0 << false;
 }
 
 void TestWindow::longMessageFitsTheMessageLine()
 {
     QFETCH(int, lines);
     QFETCH(int, kind);
+    QFETCH(bool, fullSize);
     QStringList text;
     for (int line = 1; line <= lines; ++line)
         text.append(QStringLiteral("Ligne %1 : après le redémarrage complet, reconnectez-le "
@@ -419,7 +422,7 @@ void TestWindow::longMessageFitsTheMessageLine()
     QVERIFY2(needed.height() <= room.height(),
              qPrintable(QStringLiteral("%1 px for %2 px").arg(needed.height()).arg(room.height())));
     QVERIFY(label->font().pointSize() <= 10);
-    if (lines <= 5)
+    if (fullSize)
         QCOMPARE(label->font().pointSize(), 10);
 
     deviceManager->displayMessage(QStringLiteral("Bonjour"), kind);

@@ -93,6 +93,4 @@ void SoapTestServer::parse(QTcpSocket *socket, QByteArray &buffer)
     requests.append(request);
     if (cutAll)
         cut(requests.size() - 1);
-    else if (autoAnswer)
-        answer(requests.size() - 1, autoReply);
 }

@@ -32,9 +32,6 @@ public:
     SoapTestServer();
 
     QList<Request> requests;
-    // When set, every request is answered at once with this body.
-    QByteArray autoReply;
-    bool autoAnswer = false;
     // When set, every request's connection is closed without an answer.
     bool cutAll = false;
 
