@@ -1279,10 +1279,11 @@ void TestDownloads::installedFileKeptWhenShortOfSpace()
     const QString installed = devicePath + QStringLiteral("/maps/carte-230017-fr.bin");
     QVERIFY(writeFile(installed, "installed map"));
     mapResource->deviceFile.setFileName(installed);
-    // A download larger than any free space, without its bytes on disk.
+    // A download larger than the device's whole disk, so that no space freed
+    // meanwhile makes room for it, without its bytes on disk.
     QFile download(mapResource->downloadFile.fileName());
     QVERIFY(download.open(QIODevice::WriteOnly));
-    const qint64 huge = QStorageInfo(devicePath).bytesAvailable() + (Q_INT64_C(1) << 20);
+    const qint64 huge = QStorageInfo(devicePath).bytesTotal() + (Q_INT64_C(1) << 20);
     QVERIFY(download.resize(huge));
     download.close();
     mapResource->size = huge;
