@@ -45,6 +45,17 @@ const char *const partialMap = "maps/carte-230101-fr.bin.part";
 using testsupport::readFile;
 using testsupport::writeFile;
 
+using DeviceFiles = QList<QPair<const char *, QByteArray>>;
+
+// Another registered device, with its own older program and map.
+const DeviceFiles &otherDeviceFiles()
+{
+    static const DeviceFiles files { { "lumo/lumo.vx", "ICCID=9101,IMEI=101;BUILD=12000\n" },
+                                     { oldProgram, "other device's program" },
+                                     { oldMap, "other device's map" } };
+    return files;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(StandinMisbehaviour)
@@ -97,6 +108,10 @@ private:
     QList<QList<int>> buildReports() const;
     QStringList downloadPaths() const;
     void pressRedetectionAnyway(int *phaseAfterClick);
+    void takeDeviceAtReadBack(bool otherDevice);
+    void setDeviceAside(bool otherDevice);
+    void verifyNothingWrittenAfterReadBack(bool otherDevice);
+    void putDeviceBack();
     QStringList deviceListing() const;
 
     QString homePath;
@@ -106,12 +121,17 @@ private:
     QList<int> barValues;
     // Runs once at the bar's first move of the next download.
     std::function<void()> duringDownload;
+    // Where the device's files wait while its folder is empty or holds
+    // another device.
+    QString asidePath;
+    QMetaObject::Connection readBackWatch;
 };
 
 TestUpdate::TestUpdate(const testsupport::TemporaryHome &folders)
     : homePath(folders.home())
     , workPath(folders.home() + QStringLiteral("/kestrane"))
     , devicePath(folders.device())
+    , asidePath(folders.root() + QStringLiteral("/aside"))
 {
 }
 
@@ -146,6 +166,7 @@ void TestUpdate::init()
     }
     barValues.clear();
     duringDownload = nullptr;
+    disconnect(readBackWatch);
 }
 
 // A registered device with an older program package and map.
@@ -440,6 +461,11 @@ void TestUpdate::copyFaults_data()
                                                                  << "retry";
     QTest::newRow("installed map under the offered name, download refused once") << "offered name"
                                                                                  << "retry";
+    QTest::newRow("card unmounted as the map's copy is read back") << "unmounted at read-back"
+                                                                   << "detection";
+    QTest::newRow("another device in the device's folder during the read-back")
+        << "other device at read-back"
+        << "detection";
 }
 
 // Each fault of the copy leaves the device with its installed map whole, or
@@ -450,6 +476,7 @@ void TestUpdate::copyFaults()
     QFETCH(QString, fault);
     QFETCH(QString, stop);
 
+    const bool takenAtReadBack = fault.endsWith(QLatin1String(" at read-back"));
     makeDevice("100", 12000);
     const QByteArray map = served(QStringLiteral("geo_map"));
     const QStringList before = deviceListing();
@@ -486,12 +513,25 @@ void TestUpdate::copyFaults()
             duringDownload = [this] { QDir(devicePath).removeRecursively(); };
         else if (fault == QLatin1String("unopenable"))
             QVERIFY(QDir().mkpath(onDevice(partialMap)));
+        else if (takenAtReadBack)
+            takeDeviceAtReadBack(fault == QLatin1String("other device at read-back"));
         clickToSettle("b_miseAJourGeoMap");
     }
     if (stop != QLatin1String("done"))
         QVERIFY(!buildReports().contains(QList<int> { 10, 0, 230101 }));
 
-    if (stop == QLatin1String("detection")) {
+    if (takenAtReadBack) {
+        verifyNothingWrittenAfterReadBack(fault == QLatin1String("other device at read-back"));
+        QVERIFY(!QTest::currentTestFailed());
+        putDeviceBack();
+        server->clearRequests();
+        // Another device's page offers to connect another one.
+        if (fault == QLatin1String("other device at read-back"))
+            clickToSettle("b_autreAppareil");
+        clickToSettle("b_lancerDetection");
+        // The copy so far is taken up, from the download still whole.
+        QVERIFY(!downloadPaths().contains(pathOf(QStringLiteral("geo_map"), -1)));
+    } else if (stop == QLatin1String("detection")) {
         // Nothing reached the other device, or the folder left behind.
         if (fault == QLatin1String("device removed")) {
             QVERIFY(!QFileInfo::exists(devicePath));
@@ -538,6 +578,64 @@ void TestUpdate::copyFaults()
                             [this](const StandinRequest &request) {
                                 return request.path == pathOf(QStringLiteral("geo_map"), -1);
                             }));
+}
+
+// As the copy starts to be read back, the device's files go, as with a card
+// unmounted, which leaves its empty folder; or another device takes the
+// folder.
+void TestUpdate::takeDeviceAtReadBack(bool otherDevice)
+{
+    readBackWatch
+        = connect(downloadManager, &DownloadManager::transferProgressChanged, this,
+                  [this, otherDevice](const QString &caption) {
+                      if (caption == QStringLiteral("Vérification de la copie sur l'appareil")) {
+                          disconnect(readBackWatch);
+                          setDeviceAside(otherDevice);
+                      }
+                  });
+}
+
+void TestUpdate::setDeviceAside(bool otherDevice)
+{
+    QDir(asidePath).removeRecursively();
+    QVERIFY(QDir().rename(devicePath, asidePath));
+    QVERIFY(QDir().mkpath(devicePath));
+    for (const auto &[path, bytes] : otherDevice ? otherDeviceFiles() : DeviceFiles())
+        QVERIFY(writeFile(onDevice(path), bytes));
+}
+
+// The device that went gets nothing, nor what took its place, and the
+// owner is sent to the detection.
+void TestUpdate::verifyNothingWrittenAfterReadBack(bool otherDevice)
+{
+    QCOMPARE(label("l_messages")->text(),
+             QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nL'appareil est "
+                            "devenu innaccessible.\nVeuillez vérifier votre connexion et relancer "
+                            "la détection.\nContactez le support en cas d'échecs répétés'."));
+    QVERIFY(!buildReports().contains(QList<int> { 11, 0, 230101 }));
+    if (otherDevice) {
+        QCOMPARE(deviceLumo->imei, QStringLiteral("101"));
+        QCOMPARE(session.step, int(AwaitDevicePage));
+        for (const auto &[path, bytes] : otherDeviceFiles())
+            QCOMPARE(readFile(onDevice(path)), bytes);
+        QCOMPARE(deviceListing(),
+                 (QStringList { QStringLiteral("Qz_u_12000.tar 22"),
+                                QStringLiteral("maps/carte-12000-fr.bin 18") }));
+    } else {
+        QCOMPARE(session.step, int(AwaitNoDevice));
+        QCOMPARE(widget<QStackedWidget>("pageWizard")->currentWidget(),
+                 widget<QWidget>("page_detection"));
+        QVERIFY(
+            QDir(devicePath)
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
+    QCOMPARE(readFile(local(QStringLiteral("geo_map"))), served(QStringLiteral("geo_map")));
+}
+
+void TestUpdate::putDeviceBack()
+{
+    QVERIFY(QDir(devicePath).removeRecursively());
+    QVERIFY(QDir().rename(asidePath, devicePath));
 }
 
 // The manager itself, killed while it copies the program onto a slow card
