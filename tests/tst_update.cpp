@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void certificateDownload();
     void redetectionWaitsForTheUpdate_data();
     void redetectionWaitsForTheUpdate();
+    void windowHeldWhileFilesAreHashed_data();
+    void windowHeldWhileFilesAreHashed();
 
 private:
     template<class T> T *widget(const char *name) const
@@ -113,6 +116,7 @@ private:
     void verifyNothingWrittenAfterReadBack(bool otherDevice);
     void putDeviceBack();
     QStringList deviceListing() const;
+    QMap<QString, bool> buttonsOffered() const;
 
     QString homePath;
     QString workPath;
@@ -979,6 +983,118 @@ void TestUpdate::redetectionWaitsForTheUpdate()
     // Offered again once the update has ended.
     QVERIFY(redetect->isEnabled());
     QCOMPARE(redetect->text(), QStringLiteral("Relancer la détection"));
+}
+
+// Each button of the window, offered or not.
+QMap<QString, bool> TestUpdate::buttonsOffered() const
+{
+    QMap<QString, bool> offered;
+    for (const QPushButton *button : deviceManager->findChildren<QPushButton *>())
+        offered.insert(button->objectName(), button->isEnabled() && !button->isHidden());
+    return offered;
+}
+
+void TestUpdate::windowHeldWhileFilesAreHashed_data()
+{
+    // What is there before: complete downloads, or the program copied by an
+    // earlier update (the device still runs the older one); the button
+    // pressed then, or none for a detection; the position of the workflow
+    // while the file is checked, and the widgets not offered meanwhile.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QStringList>("held");
+
+    const QStringList updateButtons { "b_miseAJourProgram", "b_miseAJourGeoMap" };
+    const QStringList updateScreen = updateButtons + QStringList { "b_quitter", "b_autreAppareil" };
+    QTest::newRow("detection: complete downloads in the work directory")
+        << "downloads" << QString() << int(PhaseDetection) << int(DetectionCheckVersions)
+        << QStringList { "centralWidget" } + updateButtons;
+    QTest::newRow("selection: the program copied earlier, found whole on the device")
+        << "program copied" << QString() << int(PhaseUpdate) << int(UpdateSelect) << updateScreen;
+    QTest::newRow("selection: the program's complete download, at the owner's click")
+        << "program downloaded"
+        << "b_miseAJourProgram" << int(PhaseUpdate) << int(UpdateSelect) << updateScreen;
+    // The map's end gives the update buttons back before the program's turn.
+    QTest::newRow("selection: the program's complete download, after the map")
+        << "program downloaded"
+        << "b_miseAJourGeoMap" << int(PhaseUpdate) << int(UpdateSelect) << updateScreen;
+}
+
+// A large file checked against its digest lets the window's events run,
+// the workflow held; meanwhile nothing that could start other work is
+// offered to the owner, and all is given back afterwards. At that position
+// events run only while a file is hashed, or while a reply is awaited.
+void TestUpdate::windowHeldWhileFilesAreHashed()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, pressed);
+    QFETCH(int, phase);
+    QFETCH(int, step);
+    QFETCH(QStringList, held);
+
+    makeDevice("100", 12000);
+    detect();
+    const QMap<QString, bool> offeredAfterDetection = buttonsOffered();
+    const QByteArray program = served(QStringLiteral("program"));
+    const QByteArray map = served(QStringLiteral("geo_map"));
+    if (before == QLatin1String("program copied")) {
+        clickToSettle("b_miseAJourProgram");
+        QCOMPARE(readFile(onDevice(newProgram)), program);
+    } else {
+        QVERIFY(writeFile(local(QStringLiteral("program")), program));
+        if (before == QLatin1String("downloads"))
+            QVERIFY(writeFile(local(QStringLiteral("geo_map")), map));
+        else
+            detect();
+    }
+    server->clearRequests();
+
+    QList<QStringList> offeredWhileHashing;
+    QList<int> holdsWhileHashing;
+    QTimer sampler;
+    sampler.setInterval(0);
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        // The workflow is not held while it waits for a reply.
+        const bool awaitingReply = session.pendingRequest == 0 && adminServer->soapRequests != 0;
+        if (!session.isAt(phase, step) || awaitingReply)
+            return;
+        QStringList offered;
+        for (const QString &name : std::as_const(held)) {
+            if (widget<QWidget>(qPrintable(name))->isEnabled())
+                offered.append(name);
+        }
+        offeredWhileHashing.append(offered);
+        holdsWhileHashing.append(session.pendingRequest);
+    });
+    sampler.start();
+    if (pressed.isEmpty())
+        detect();
+    else
+        clickToSettle(qPrintable(pressed));
+    sampler.stop();
+
+    QVERIFY(!offeredWhileHashing.isEmpty());
+    for (const QStringList &offered : std::as_const(offeredWhileHashing))
+        QVERIFY2(offered.isEmpty(), qPrintable(offered.join(QLatin1Char(' '))));
+    for (int holds : std::as_const(holdsWhileHashing))
+        QVERIFY(holds >= 1);
+    // Given back; the files checked were found right and nothing is fetched
+    // again but the map.
+    QVERIFY(widget<QWidget>("centralWidget")->isEnabled());
+    const bool mapUpdated = pressed == QLatin1String("b_miseAJourGeoMap");
+    QCOMPARE(downloadPaths(),
+             mapUpdated ? QStringList { pathOf(QStringLiteral("geo_map"), -1) } : QStringList());
+    if (before == QLatin1String("downloads")) {
+        QCOMPARE(buttonsOffered(), offeredAfterDetection);
+        QCOMPARE(readFile(local(QStringLiteral("program"))), program);
+        QCOMPARE(readFile(local(QStringLiteral("geo_map"))), map);
+        return;
+    }
+    QCOMPARE(readFile(onDevice(newProgram)), program);
+    QCOMPARE(readFile(onDevice(newMap)), mapUpdated ? map : QByteArray());
+    QCOMPARE(buttonsOffered().value(QStringLiteral("b_miseAJourGeoMap")), !mapUpdated);
 }
 
 KESTRANE_TEST_MAIN(QApplication, TestUpdate)
