@@ -1,5 +1,6 @@
 #include <QCryptographicHash>
 #include <QDomDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "device/DeviceLumo.h"
@@ -9,6 +10,7 @@
 #include "device/WorkDirectory.h"
 #include "downloads/ProcessObjects.h"
 #include "downloads/Resource.h"
+#include "tests/support/ExfatMount.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TmpfsMount.h"
@@ -68,8 +70,11 @@ private Q_SLOTS:
     void fileNameOfAnotherKindIsRefused();
 
 private:
+    bool mountCard(QString *root);
+
     QTemporaryDir *device = nullptr;
     QTemporaryDir *work = nullptr;
+    ExfatMount card;
 };
 
 void TestResource::initTestCase()
@@ -90,9 +95,21 @@ void TestResource::init()
 
 void TestResource::cleanup()
 {
+    card.unmount();
     delete device;
     delete work;
     device = work = nullptr;
+}
+
+// The device's own file system, as on its card, where a name is found in
+// any letter case; the device lies one folder below the mount.
+bool TestResource::mountCard(QString *root)
+{
+    const QString mountPoint = device->filePath(QStringLiteral("card"));
+    *root = mountPoint + QStringLiteral("/device");
+    return QDir().mkpath(mountPoint)
+        && card.mount(device->filePath(QStringLiteral("card.img")), 32 << 20, mountPoint)
+        && QDir().mkpath(*root);
 }
 
 void TestResource::setFromDom_data()
@@ -270,7 +287,9 @@ void TestResource::checkOnDevice_data()
     QTest::addColumn<int>("build");
     QTest::addColumn<int>("buildNumber");
     QTest::addColumn<QStringList>("deviceFiles");
-    // Target on the device: none, complete, short or long.
+    // Target on the device: none, complete, short or long; "short, in
+    // capitals" is the short one named in capitals on the device's own file
+    // system (exFAT), which finds it under the offered name.
     QTest::addColumn<QString>("target");
     // Download in the work directory: none, complete, corrupt or partial.
     QTest::addColumn<QString>("download");
@@ -278,77 +297,119 @@ void TestResource::checkOnDevice_data()
     QTest::addColumn<int>("pendingUpdates");
     QTest::addColumn<bool>("targetKept");
     QTest::addColumn<bool>("downloadKept");
+    // The file taken as the installed version, or none; the build found;
+    // the builds reported to the server meanwhile.
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<int>("installedBuild");
+    QTest::addColumn<QList<int>>("reported");
 
-    const QStringList package { "Qz_u_1258.tar" };
+    const QList<int> none;
+    const QString older("Qz_u_1258.tar");
+    const QStringList package { older };
     QTest::newRow("program 1258, target complete")
         << "program" << 1258 << 1258 << 300000 << package << "complete"
-        << "none" << 7 << 0 << true << false;
+        << "none" << 7 << 0 << true << false << older << 1258 << none;
     QTest::newRow("program 1258, nothing yet")
         << "program" << 1258 << 1258 << 300000 << package << "none"
-        << "none" << 3 << 1 << false << false;
+        << "none" << 3 << 1 << false << false << older << 1258 << none;
     QTest::newRow("program 1258, good download")
         << "program" << 1258 << 1258 << 300000 << package << "none"
-        << "complete" << 5 << 2 << false << true;
+        << "complete" << 5 << 2 << false << true << older << 1258 << none;
     QTest::newRow("program 1258, corrupt download")
         << "program" << 1258 << 1258 << 300000 << package << "none"
-        << "corrupt" << 3 << 1 << false << false;
+        << "corrupt" << 3 << 1 << false << false << older << 1258 << none;
     QTest::newRow("program 1258, partial download")
         << "program" << 1258 << 1258 << 300000 << package << "none"
-        << "partial" << 4 << 2 << false << true;
+        << "partial" << 4 << 2 << false << true << older << 1258 << none;
     QTest::newRow("program 1258, short target, partial download")
         << "program" << 1258 << 1258 << 300000 << package << "short"
-        << "partial" << 4 << 2 << true << true;
+        << "partial" << 4 << 2 << true << true << older << 1258 << none;
     QTest::newRow("program 191892 is withdrawn")
         << "program" << 191892 << 191892 << 300000 << QStringList() << "none"
-        << "none" << 3 << 1 << false << false;
+        << "none" << 3 << 1 << false << false << "" << 191892 << none;
     QTest::newRow("program up to date")
         << "program" << 300000 << 300000 << 300000 << QStringList() << "none"
-        << "complete" << 0 << 0 << false << true;
+        << "complete" << 0 << 0 << false << true << "" << 300000 << none;
     QTest::newRow("program up to date, short target, complete download")
         << "program" << 300000 << 300000 << 300000 << QStringList() << "short"
-        << "complete" << 6 << 1 << true << true;
+        << "complete" << 6 << 1 << true << true << "" << 300000 << none;
     // A file of the offered name stays until its successor is on the device.
     QTest::newRow("program up to date, long target is kept")
         << "program" << 300000 << 300000 << 300000 << QStringList() << "long"
-        << "none" << 3 << 1 << true << false;
+        << "none" << 3 << 1 << true << false << "" << 300000 << none;
     QTest::newRow("program older, target already complete")
         << "program" << 200000 << 200000 << 300000 << QStringList() << "complete"
-        << "none" << 7 << 1 << true << false;
+        << "none" << 7 << 1 << true << false << "Qz_u_300000.tar" << 200000 << none;
     QTest::newRow("program older, nothing yet")
         << "program" << 200000 << 200000 << 300000 << QStringList() << "none"
-        << "none" << 1 << 0 << false << false;
+        << "none" << 1 << 0 << false << false << "" << 200000 << none;
     QTest::newRow("program older, good download")
         << "program" << 200000 << 200000 << 300000 << QStringList() << "none"
-        << "complete" << 1 << 0 << false << true;
+        << "complete" << 1 << 0 << false << true << "" << 200000 << none;
     QTest::newRow("program older, partial download")
         << "program" << 200000 << 200000 << 300000 << QStringList() << "none"
-        << "partial" << 4 << 1 << false << true;
+        << "partial" << 4 << 1 << false << true << "" << 200000 << none;
     QTest::newRow("program newer than the server's")
         << "program" << 400000 << 400000 << 300000 << QStringList() << "none"
-        << "none" << 0 << 0 << false << false;
+        << "none" << 0 << 0 << false << false << "" << 400000 << none;
+    // A copy under the offered name left unfinished is no installed version.
+    QTest::newRow("program older, short target, complete download")
+        << "program" << 200000 << 200000 << 300000 << QStringList() << "short"
+        << "complete" << 6 << 1 << true << true << "" << 200000 << none;
+    QTest::newRow("program older, short target beside the older package, partial download")
+        << "program" << 200000 << 200000 << 300000 << QStringList { "Qz_u_200000.tar" } << "short"
+        << "partial" << 4 << 1 << true << true << "Qz_u_200000.tar" << 200000 << none;
+    QTest::newRow("program older, short target in capitals, nothing downloaded")
+        << "program" << 200000 << 200000 << 300000 << QStringList() << "short, in capitals"
+        << "none" << 3 << 1 << true << false << "" << 200000 << none;
 
+    const QString olderMap("maps/carte-300000-fr.bin");
+    const QList<int> olderBuild { 300000 };
     QTest::newRow("map missing from the device")
         << "geo_map" << 300000 << -1 << 400000 << QStringList() << "none"
-        << "none" << 3 << 1 << false << false;
+        << "none" << 3 << 1 << false << false << "" << -1 << none;
     QTest::newRow("map missing, good download")
         << "geo_map" << 300000 << -1 << 400000 << QStringList() << "none"
-        << "complete" << 5 << 2 << false << true;
-    QTest::newRow("map older") << "geo_map" << 300000 << -1 << 400000
-                               << QStringList { "maps/carte-300000-fr.bin" } << "none"
-                               << "none" << 1 << 0 << false << false;
+        << "complete" << 5 << 2 << false << true << "" << -1 << none;
+    QTest::newRow("map older") << "geo_map" << 300000 << -1 << 400000 << QStringList { olderMap }
+                               << "none"
+                               << "none" << 1 << 0 << false << false << olderMap << 300000
+                               << olderBuild;
     QTest::newRow("map blocked until the new program runs")
-        << "geo_map" << 1259 << -1 << 400000 << QStringList { "maps/carte-300000-fr.bin" } << "none"
-        << "none" << 8 << 0 << false << false;
+        << "geo_map" << 1259 << -1 << 400000 << QStringList { olderMap } << "none"
+        << "none" << 8 << 0 << false << false << olderMap << 300000 << olderBuild;
     QTest::newRow("map up to date") << "geo_map" << 300000 << -1 << 400000
                                     << QStringList { "maps/zone-400000-fr.stm" } << "none"
-                                    << "none" << 0 << 0 << false << false;
+                                    << "none" << 0 << 0 << false << false
+                                    << "maps/zone-400000-fr.stm" << 400000 << QList<int> { 400000 };
     QTest::newRow("map name without a build field")
         << "geo_map" << 300000 << -1 << 400000 << QStringList { "maps/carte-123456.bin" } << "none"
-        << "none" << 3 << 1 << false << false;
+        << "none" << 3 << 1 << false << false << "maps/carte-123456.bin" << 0 << none;
+    // Beside the older map, the offered one whole is the copy that replaces
+    // it: the older one is the installed version, reported once.
     QTest::newRow("map older, target complete")
-        << "geo_map" << 300000 << -1 << 400000 << QStringList { "maps/carte-300000-fr.bin" }
-        << "complete"
-        << "none" << 1 << 0 << true << false;
+        << "geo_map" << 300000 << -1 << 400000 << QStringList { olderMap } << "complete"
+        << "none" << 1 << 0 << true << false << olderMap << 300000 << olderBuild;
+    QTest::newRow("map: the offered file whole, alone, is the installed version")
+        << "geo_map" << 300000 << -1 << 400000 << QStringList() << "complete"
+        << "none" << 0 << 0 << true << false << "maps/carte-400000-fr.bin" << 400000
+        << QList<int> { 400000 };
+    // Shorter than offered, in any letter case: a copy to take up, whose
+    // build is not the device's.
+    for (const char *target : { "short", "short, in capitals" }) {
+        QTest::addRow("map: offered name %s, alone, complete download", target)
+            << "geo_map" << 300000 << -1 << 400000 << QStringList() << target << "complete" << 6
+            << 2 << true << true << "" << -1 << none;
+        QTest::addRow("map: offered name %s, alone, partial download", target)
+            << "geo_map" << 300000 << -1 << 400000 << QStringList() << target << "partial" << 4 << 2
+            << true << true << "" << -1 << none;
+        QTest::addRow("map: offered name %s, alone, nothing downloaded", target)
+            << "geo_map" << 300000 << -1 << 400000 << QStringList() << target << "none" << 3 << 2
+            << true << false << "" << -1 << none;
+        QTest::addRow("map: offered name %s beside an older map, complete download", target)
+            << "geo_map" << 300000 << -1 << 400000 << QStringList { olderMap } << target
+            << "complete" << 6 << 1 << true << true << olderMap << 300000 << olderBuild;
+    }
 }
 
 void TestResource::checkOnDevice()
@@ -362,6 +423,7 @@ void TestResource::checkOnDevice()
     QFETCH(QString, download);
     QFETCH(bool, targetKept);
     QFETCH(bool, downloadKept);
+    QFETCH(QString, installed);
 
     Resource resource(name);
     const bool isMap = name == QLatin1String("geo_map");
@@ -371,19 +433,30 @@ void TestResource::checkOnDevice()
     resource.size = fileContents.size();
     resource.md5 = md5Of(fileContents);
     deviceLumo->build = programBuild;
+    deviceLumo->deviceId = 17;
 
-    QDir root(device->path());
+    const bool inCapitals = target.endsWith(QLatin1String(", in capitals"));
+    QString rootPath = device->path();
+    if (inCapitals && !mountCard(&rootPath))
+        QSKIP("needs root, loop devices, FUSE, exfatprogs and exfat-fuse");
+    deviceLumo->rootPath = rootPath;
+    QDir root(rootPath);
     for (const QString &file : deviceFiles)
         QVERIFY(writeFile(root.filePath(file), "device file"));
-    const QString targetPath
-        = QDir(root.canonicalPath())
-              .filePath((isMap ? QStringLiteral("maps/") : QString()) + resource.fileName);
+    const QString folder = isMap ? QStringLiteral("maps/") : QString();
+    const QString targetPath = QDir(root.canonicalPath()).filePath(folder + resource.fileName);
+    const QString writtenTarget = inCapitals
+        ? QDir(root.canonicalPath()).filePath(folder + resource.fileName.toUpper())
+        : targetPath;
+    QByteArray targetBytes;
     if (target == QLatin1String("complete"))
-        QVERIFY(writeFile(targetPath, fileContents));
-    else if (target == QLatin1String("short"))
-        QVERIFY(writeFile(targetPath, fileContents.left(4)));
+        targetBytes = fileContents;
+    else if (target.startsWith(QLatin1String("short")))
+        targetBytes = fileContents.left(4);
     else if (target == QLatin1String("long"))
-        QVERIFY(writeFile(targetPath, fileContents + fileContents));
+        targetBytes = fileContents + fileContents;
+    if (!targetBytes.isEmpty())
+        QVERIFY(writeFile(writtenTarget, targetBytes));
     const QString downloadPath = QDir(work->path()).filePath(resource.fileName);
     if (download == QLatin1String("complete"))
         QVERIFY(writeFile(downloadPath, fileContents));
@@ -392,6 +465,7 @@ void TestResource::checkOnDevice()
     else if (download == QLatin1String("partial"))
         QVERIFY(writeFile(downloadPath, fileContents.left(3)));
 
+    QSignalSpy reports(&resource, &Resource::unrecordedBuildFound);
     resource.checkOnDevice(build);
 
     QTEST(resource.updateStatus, "status");
@@ -399,13 +473,29 @@ void TestResource::checkOnDevice()
     QCOMPARE(resource.deviceTarget.fileName(), targetPath);
     QCOMPARE(resource.downloadFile.fileName(), downloadPath);
     QCOMPARE(QFile::exists(targetPath), targetKept);
+    if (targetKept)
+        QCOMPARE(readFile(writtenTarget), targetBytes);
+    for (const QString &file : deviceFiles)
+        QCOMPARE(readFile(root.filePath(file)), QByteArray("device file"));
     QCOMPARE(QFile::exists(downloadPath), downloadKept);
     if (download == QLatin1String("none"))
         QCOMPARE(resource.downloadedSize, qint64(0));
     if (download == QLatin1String("partial"))
         QCOMPARE(resource.downloadedSize, qint64(3));
-    if (!isMap)
-        QCOMPARE(resource.installedBuild, build);
+
+    QCOMPARE(resource.deviceFile.fileName(),
+             installed.isEmpty() ? QString() : root.filePath(installed));
+    QCOMPARE(resource.deviceFileName, QFileInfo(installed).fileName());
+    QTEST(resource.installedBuild, "installedBuild");
+    if (isMap)
+        QCOMPARE(resource.versionLabel, QFileInfo(installed).completeBaseName());
+    QList<int> reportedBuilds;
+    for (const QList<QVariant> &report : std::as_const(reports)) {
+        QCOMPARE(report.value(0).toInt(), 17);
+        QCOMPARE(report.value(1).toInt(), 0);
+        reportedBuilds.append(report.value(2).toInt());
+    }
+    QTEST(reportedBuilds, "reported");
 }
 
 void TestResource::unknownSizeLeavesTheDeviceAlone_data()

@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
@@ -45,6 +46,17 @@ const char *const partialMap = "maps/carte-230101-fr.bin.part";
 using testsupport::readFile;
 using testsupport::writeFile;
 
+using DeviceFiles = QList<QPair<const char *, QByteArray>>;
+
+// Another registered device, with its own older program and map.
+const DeviceFiles &otherDeviceFiles()
+{
+    static const DeviceFiles files { { "lumo/lumo.vx", "ICCID=9101,IMEI=101;BUILD=12000\n" },
+                                     { oldProgram, "other device's program" },
+                                     { oldMap, "other device's map" } };
+    return files;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(StandinMisbehaviour)
@@ -73,6 +85,8 @@ private Q_SLOTS:
     void certificateDownload();
     void redetectionWaitsForTheUpdate_data();
     void redetectionWaitsForTheUpdate();
+    void windowHeldWhileFilesAreHashed_data();
+    void windowHeldWhileFilesAreHashed();
 
 private:
     template<class T> T *widget(const char *name) const
@@ -97,7 +111,12 @@ private:
     QList<QList<int>> buildReports() const;
     QStringList downloadPaths() const;
     void pressRedetectionAnyway(int *phaseAfterClick);
+    void takeDeviceAtReadBack(bool otherDevice);
+    void setDeviceAside(bool otherDevice);
+    void verifyNothingWrittenAfterReadBack(bool otherDevice);
+    void putDeviceBack();
     QStringList deviceListing() const;
+    QMap<QString, bool> buttonsOffered() const;
 
     QString homePath;
     QString workPath;
@@ -106,12 +125,17 @@ private:
     QList<int> barValues;
     // Runs once at the bar's first move of the next download.
     std::function<void()> duringDownload;
+    // Where the device's files wait while its folder is empty or holds
+    // another device.
+    QString asidePath;
+    QMetaObject::Connection readBackWatch;
 };
 
 TestUpdate::TestUpdate(const testsupport::TemporaryHome &folders)
     : homePath(folders.home())
     , workPath(folders.home() + QStringLiteral("/kestrane"))
     , devicePath(folders.device())
+    , asidePath(folders.root() + QStringLiteral("/aside"))
 {
 }
 
@@ -146,6 +170,7 @@ void TestUpdate::init()
     }
     barValues.clear();
     duringDownload = nullptr;
+    disconnect(readBackWatch);
 }
 
 // A registered device with an older program package and map.
@@ -440,6 +465,11 @@ void TestUpdate::copyFaults_data()
                                                                  << "retry";
     QTest::newRow("installed map under the offered name, download refused once") << "offered name"
                                                                                  << "retry";
+    QTest::newRow("card unmounted as the map's copy is read back") << "unmounted at read-back"
+                                                                   << "detection";
+    QTest::newRow("another device in the device's folder during the read-back")
+        << "other device at read-back"
+        << "detection";
 }
 
 // Each fault of the copy leaves the device with its installed map whole, or
@@ -450,6 +480,7 @@ void TestUpdate::copyFaults()
     QFETCH(QString, fault);
     QFETCH(QString, stop);
 
+    const bool takenAtReadBack = fault.endsWith(QLatin1String(" at read-back"));
     makeDevice("100", 12000);
     const QByteArray map = served(QStringLiteral("geo_map"));
     const QStringList before = deviceListing();
@@ -486,12 +517,25 @@ void TestUpdate::copyFaults()
             duringDownload = [this] { QDir(devicePath).removeRecursively(); };
         else if (fault == QLatin1String("unopenable"))
             QVERIFY(QDir().mkpath(onDevice(partialMap)));
+        else if (takenAtReadBack)
+            takeDeviceAtReadBack(fault == QLatin1String("other device at read-back"));
         clickToSettle("b_miseAJourGeoMap");
     }
     if (stop != QLatin1String("done"))
         QVERIFY(!buildReports().contains(QList<int> { 10, 0, 230101 }));
 
-    if (stop == QLatin1String("detection")) {
+    if (takenAtReadBack) {
+        verifyNothingWrittenAfterReadBack(fault == QLatin1String("other device at read-back"));
+        QVERIFY(!QTest::currentTestFailed());
+        putDeviceBack();
+        server->clearRequests();
+        // Another device's page offers to connect another one.
+        if (fault == QLatin1String("other device at read-back"))
+            clickToSettle("b_autreAppareil");
+        clickToSettle("b_lancerDetection");
+        // The copy so far is taken up, from the download still whole.
+        QVERIFY(!downloadPaths().contains(pathOf(QStringLiteral("geo_map"), -1)));
+    } else if (stop == QLatin1String("detection")) {
         // Nothing reached the other device, or the folder left behind.
         if (fault == QLatin1String("device removed")) {
             QVERIFY(!QFileInfo::exists(devicePath));
@@ -538,6 +582,64 @@ void TestUpdate::copyFaults()
                             [this](const StandinRequest &request) {
                                 return request.path == pathOf(QStringLiteral("geo_map"), -1);
                             }));
+}
+
+// As the copy starts to be read back, the device's files go, as with a card
+// unmounted, which leaves its empty folder; or another device takes the
+// folder.
+void TestUpdate::takeDeviceAtReadBack(bool otherDevice)
+{
+    readBackWatch
+        = connect(downloadManager, &DownloadManager::transferProgressChanged, this,
+                  [this, otherDevice](const QString &caption) {
+                      if (caption == QStringLiteral("Vérification de la copie sur l'appareil")) {
+                          disconnect(readBackWatch);
+                          setDeviceAside(otherDevice);
+                      }
+                  });
+}
+
+void TestUpdate::setDeviceAside(bool otherDevice)
+{
+    QDir(asidePath).removeRecursively();
+    QVERIFY(QDir().rename(devicePath, asidePath));
+    QVERIFY(QDir().mkpath(devicePath));
+    for (const auto &[path, bytes] : otherDevice ? otherDeviceFiles() : DeviceFiles())
+        QVERIFY(writeFile(onDevice(path), bytes));
+}
+
+// The device that went gets nothing, nor what took its place, and the
+// owner is sent to the detection.
+void TestUpdate::verifyNothingWrittenAfterReadBack(bool otherDevice)
+{
+    QCOMPARE(label("l_messages")->text(),
+             QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nL'appareil est "
+                            "devenu innaccessible.\nVeuillez vérifier votre connexion et relancer "
+                            "la détection.\nContactez le support en cas d'échecs répétés'."));
+    QVERIFY(!buildReports().contains(QList<int> { 11, 0, 230101 }));
+    if (otherDevice) {
+        QCOMPARE(deviceLumo->imei, QStringLiteral("101"));
+        QCOMPARE(session.step, int(AwaitDevicePage));
+        for (const auto &[path, bytes] : otherDeviceFiles())
+            QCOMPARE(readFile(onDevice(path)), bytes);
+        QCOMPARE(deviceListing(),
+                 (QStringList { QStringLiteral("Qz_u_12000.tar 22"),
+                                QStringLiteral("maps/carte-12000-fr.bin 18") }));
+    } else {
+        QCOMPARE(session.step, int(AwaitNoDevice));
+        QCOMPARE(widget<QStackedWidget>("pageWizard")->currentWidget(),
+                 widget<QWidget>("page_detection"));
+        QVERIFY(
+            QDir(devicePath)
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
+    QCOMPARE(readFile(local(QStringLiteral("geo_map"))), served(QStringLiteral("geo_map")));
+}
+
+void TestUpdate::putDeviceBack()
+{
+    QVERIFY(QDir(devicePath).removeRecursively());
+    QVERIFY(QDir().rename(asidePath, devicePath));
 }
 
 // The manager itself, killed while it copies the program onto a slow card
@@ -881,6 +983,118 @@ void TestUpdate::redetectionWaitsForTheUpdate()
     // Offered again once the update has ended.
     QVERIFY(redetect->isEnabled());
     QCOMPARE(redetect->text(), QStringLiteral("Relancer la détection"));
+}
+
+// Each button of the window, offered or not.
+QMap<QString, bool> TestUpdate::buttonsOffered() const
+{
+    QMap<QString, bool> offered;
+    for (const QPushButton *button : deviceManager->findChildren<QPushButton *>())
+        offered.insert(button->objectName(), button->isEnabled() && !button->isHidden());
+    return offered;
+}
+
+void TestUpdate::windowHeldWhileFilesAreHashed_data()
+{
+    // What is there before: complete downloads, or the program copied by an
+    // earlier update (the device still runs the older one); the button
+    // pressed then, or none for a detection; the position of the workflow
+    // while the file is checked, and the widgets not offered meanwhile.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QStringList>("held");
+
+    const QStringList updateButtons { "b_miseAJourProgram", "b_miseAJourGeoMap" };
+    const QStringList updateScreen = updateButtons + QStringList { "b_quitter", "b_autreAppareil" };
+    QTest::newRow("detection: complete downloads in the work directory")
+        << "downloads" << QString() << int(PhaseDetection) << int(DetectionCheckVersions)
+        << QStringList { "centralWidget" } + updateButtons;
+    QTest::newRow("selection: the program copied earlier, found whole on the device")
+        << "program copied" << QString() << int(PhaseUpdate) << int(UpdateSelect) << updateScreen;
+    QTest::newRow("selection: the program's complete download, at the owner's click")
+        << "program downloaded"
+        << "b_miseAJourProgram" << int(PhaseUpdate) << int(UpdateSelect) << updateScreen;
+    // The map's end gives the update buttons back before the program's turn.
+    QTest::newRow("selection: the program's complete download, after the map")
+        << "program downloaded"
+        << "b_miseAJourGeoMap" << int(PhaseUpdate) << int(UpdateSelect) << updateScreen;
+}
+
+// A large file checked against its digest lets the window's events run,
+// the workflow held; meanwhile nothing that could start other work is
+// offered to the owner, and all is given back afterwards. At that position
+// events run only while a file is hashed, or while a reply is awaited.
+void TestUpdate::windowHeldWhileFilesAreHashed()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, pressed);
+    QFETCH(int, phase);
+    QFETCH(int, step);
+    QFETCH(QStringList, held);
+
+    makeDevice("100", 12000);
+    detect();
+    const QMap<QString, bool> offeredAfterDetection = buttonsOffered();
+    const QByteArray program = served(QStringLiteral("program"));
+    const QByteArray map = served(QStringLiteral("geo_map"));
+    if (before == QLatin1String("program copied")) {
+        clickToSettle("b_miseAJourProgram");
+        QCOMPARE(readFile(onDevice(newProgram)), program);
+    } else {
+        QVERIFY(writeFile(local(QStringLiteral("program")), program));
+        if (before == QLatin1String("downloads"))
+            QVERIFY(writeFile(local(QStringLiteral("geo_map")), map));
+        else
+            detect();
+    }
+    server->clearRequests();
+
+    QList<QStringList> offeredWhileHashing;
+    QList<int> holdsWhileHashing;
+    QTimer sampler;
+    sampler.setInterval(0);
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        // The workflow is not held while it waits for a reply.
+        const bool awaitingReply = session.pendingRequest == 0 && adminServer->soapRequests != 0;
+        if (!session.isAt(phase, step) || awaitingReply)
+            return;
+        QStringList offered;
+        for (const QString &name : std::as_const(held)) {
+            if (widget<QWidget>(qPrintable(name))->isEnabled())
+                offered.append(name);
+        }
+        offeredWhileHashing.append(offered);
+        holdsWhileHashing.append(session.pendingRequest);
+    });
+    sampler.start();
+    if (pressed.isEmpty())
+        detect();
+    else
+        clickToSettle(qPrintable(pressed));
+    sampler.stop();
+
+    QVERIFY(!offeredWhileHashing.isEmpty());
+    for (const QStringList &offered : std::as_const(offeredWhileHashing))
+        QVERIFY2(offered.isEmpty(), qPrintable(offered.join(QLatin1Char(' '))));
+    for (int holds : std::as_const(holdsWhileHashing))
+        QVERIFY(holds >= 1);
+    // Given back; the files checked were found right and nothing is fetched
+    // again but the map.
+    QVERIFY(widget<QWidget>("centralWidget")->isEnabled());
+    const bool mapUpdated = pressed == QLatin1String("b_miseAJourGeoMap");
+    QCOMPARE(downloadPaths(),
+             mapUpdated ? QStringList { pathOf(QStringLiteral("geo_map"), -1) } : QStringList());
+    if (before == QLatin1String("downloads")) {
+        QCOMPARE(buttonsOffered(), offeredAfterDetection);
+        QCOMPARE(readFile(local(QStringLiteral("program"))), program);
+        QCOMPARE(readFile(local(QStringLiteral("geo_map"))), map);
+        return;
+    }
+    QCOMPARE(readFile(onDevice(newProgram)), program);
+    QCOMPARE(readFile(onDevice(newMap)), mapUpdated ? map : QByteArray());
+    QCOMPARE(buttonsOffered().value(QStringLiteral("b_miseAJourGeoMap")), !mapUpdated);
 }
 
 KESTRANE_TEST_MAIN(QApplication, TestUpdate)
