@@ -673,10 +673,14 @@ void Workflow::miseAjourGeoMap()
                          mapResource);
 }
 
-// The owner asked for an update of this resource.
+// The owner asked for an update of this resource. A press while the
+// updates run (the next one waits for a reply, its buttons given back by
+// the one before) adds nothing: the selection takes every update due.
 void Workflow::startRequestedUpdate(QPushButton *button, QLabel *versionLabel,
                                     const QString &notice, Resource *resource)
 {
+    if (session.phase == PhaseUpdate)
+        return;
     button->setEnabled(false);
     versionLabel->setText(notice);
     resource->setUpdateStatus(StatusUpdateRequested);

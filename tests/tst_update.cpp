@@ -87,6 +87,7 @@ private Q_SLOTS:
     void redetectionWaitsForTheUpdate();
     void windowHeldWhileFilesAreHashed_data();
     void windowHeldWhileFilesAreHashed();
+    void updatePressWhileTheUpdatesRun();
 
 private:
     template<class T> T *widget(const char *name) const
@@ -1095,6 +1096,35 @@ void TestUpdate::windowHeldWhileFilesAreHashed()
     QCOMPARE(readFile(onDevice(newProgram)), program);
     QCOMPARE(readFile(onDevice(newMap)), mapUpdated ? map : QByteArray());
     QCOMPARE(buttonsOffered().value(QStringLiteral("b_miseAJourGeoMap")), !mapUpdated);
+}
+
+// After the map, the program's turn waits at the selection for the answer to
+// the map's build report, with the update buttons that the map's end gave
+// back: a press there adds no update, and the updates end as they would
+// have.
+void TestUpdate::updatePressWhileTheUpdatesRun()
+{
+    makeDevice("100", 12000);
+    detect();
+    StandinMisbehaviour hold
+        = StandinMisbehaviour::ofKind(StandinMisbehaviour::Hold, QStringLiteral("SetBuildNumber"));
+    hold.times = 1;
+    server->misbehave(hold);
+    button("b_miseAJourGeoMap")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(buildReports().contains(QList<int> { 10, 0, 230101 }), 10000);
+    QVERIFY(session.isAt(PhaseUpdate, UpdateSelect));
+    for (const char *name : { "b_miseAJourProgram", "b_miseAJourGeoMap" }) {
+        if (button(name)->isEnabled())
+            button(name)->click();
+    }
+    server->releaseHeldAnswers();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+
+    QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
+    QCOMPARE(readFile(onDevice(newMap)), served(QStringLiteral("geo_map")));
+    QCOMPARE(session.step, int(AwaitUnidentified));
+    QCOMPARE(session.pendingUpdates, 0);
+    QCOMPARE(buildReports().count(QList<int> { 10, 0, 230101 }), 1);
 }
 
 KESTRANE_TEST_MAIN(QApplication, TestUpdate)
