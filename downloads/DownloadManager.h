@@ -170,6 +170,7 @@ private:
     void beginCopy(bool resume);
     bool readyToCopy();
     bool deviceStillConnected();
+    bool stillOnDetectedDevice();
     bool downloadReadyToCopy() const;
     qint64 keptPartialCopy() const;
     void copyKeeping(qint64 kept);

@@ -209,10 +209,8 @@ qint64 DownloadManager::keptPartialCopy() const
 // The device is still the one detected, and the download is there, whole.
 bool DownloadManager::readyToCopy()
 {
-    if (!deviceStillConnected()) {
-        reportDeviceLost();
+    if (!stillOnDetectedDevice())
         return false;
-    }
     if (!downloadReadyToCopy()) {
         failUnreadableDownload();
         return false;
@@ -229,6 +227,15 @@ bool DownloadManager::deviceStillConnected()
     return deviceLumo->holdsIdentityAt(deviceLumo->rootPath);
 }
 
+// The same, the owner told otherwise that the device became inaccessible.
+bool DownloadManager::stillOnDetectedDevice()
+{
+    if (deviceStillConnected())
+        return true;
+    reportDeviceLost();
+    return false;
+}
+
 // The download is there, whole: the server's size, or any size when the
 // server gave none (its digest vouched for it).
 bool DownloadManager::downloadReadyToCopy() const
@@ -243,15 +250,13 @@ bool DownloadManager::downloadReadyToCopy() const
 }
 
 // The copy from kept bytes of the partial copy on: the device looked at
-// again, room for the rest, nothing in the way, the partial copy opened, and
-// only then, where the device cannot hold both versions, the files it
+// again, nothing in the way, room for the rest, the partial copy opened,
+// and only then, where the device cannot hold both versions, the files it
 // replaces removed.
 void DownloadManager::copyKeeping(qint64 kept)
 {
-    if (!deviceStillConnected()) {
-        reportDeviceLost();
+    if (!stillOnDetectedDevice())
         return;
-    }
     const QString folder = folderInTheWay();
     if (!folder.isEmpty()) {
         failDeviceWrite(tr("Un dossier de l'appareil porte le nom du fichier à écrire, "
@@ -400,10 +405,8 @@ bool DownloadManager::takeOverCopyUnderFinalName()
     const QString target = resource->deviceTarget.fileName();
     if (!holdsStartOfDownload(target))
         return true;
-    if (!deviceStillConnected()) {
-        reportDeviceLost();
+    if (!stillOnDetectedDevice())
         return false;
-    }
     replaceFile(target, resource->partialCopy.fileName());
     return true;
 }
@@ -541,6 +544,7 @@ DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
         bytesCopied = startOffset = 0;
     }
 }
+
 // The chunks of the download beyond bytesCopied, written to the partial copy.
 DownloadManager::CopyOutcome DownloadManager::copyChunks()
 {
@@ -616,18 +620,14 @@ void DownloadManager::installCopy()
     // name, in whatever letter case the device holds it.
     const bool installedUnderTargetName = isSameDeviceFile(resource->deviceFile.fileName(), target);
     resource->deviceTarget.close();
-    if (!deviceStillConnected()) {
-        reportDeviceLost();
+    if (!stillOnDetectedDevice())
         return;
-    }
     if (!replaceFile(resource->partialCopy.fileName(), target)) {
         failDeviceWrite();
         return;
     }
-    if (!deviceStillConnected()) {
-        reportDeviceLost();
+    if (!stillOnDetectedDevice())
         return;
-    }
     if (!installedUnderTargetName)
         removeDeviceCopy();
     if (!holdsNewVersion()) {
@@ -663,10 +663,8 @@ void DownloadManager::failUnreadableDownload()
 // elsewhere, or another one in its place, is detected afresh.
 void DownloadManager::failDeviceWrite(const QString &cause)
 {
-    if (!deviceStillConnected()) {
-        reportDeviceLost();
+    if (!stillOnDetectedDevice())
         return;
-    }
     messagesManager->showMessage(copyFailedLines(cause), MessageInfo);
     session.moveTo(PhaseUpdate, UpdateError);
 }

@@ -62,6 +62,16 @@ QByteArray patterned(qint64 size, char seed)
     return bytes;
 }
 
+// Puts "?" at one byte of the file, in place: its size stays, and with
+// keepTime its modification time too.
+bool spoilByte(const QString &path, qint64 at, bool keepTime = false)
+{
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.seek(at) && file.write("?", 1) == 1
+        && (!keepTime || file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
 QByteArray md5Of(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
@@ -1431,8 +1441,7 @@ void TestDownloads::copyReadBack()
         if (caption != QStringLiteral("Vérification de la copie sur l'appareil")
             || spoils >= spoilt)
             return;
-        QFile file(partial);
-        if (file.open(QIODevice::ReadWrite) && file.seek(654321) && file.write("?", 1) == 1)
+        if (spoilByte(partial, 654321))
             ++spoils;
     };
     copy(&DownloadManager::resumeCopy);
@@ -1856,10 +1865,7 @@ void TestDownloads::deviceReplacedDuringCopy()
         if (moment == QLatin1String("read-back"))
             replaceOnce();
         if (moment == QLatin1String("read-back, copy spoilt")) {
-            QFile file(partial);
-            QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(654321));
-            QCOMPARE(file.write("?", 1), Q_INT64_C(1));
-            file.close();
+            QVERIFY(spoilByte(partial, 654321));
             replaceOnce();
         }
     };
@@ -1912,12 +1918,7 @@ void TestDownloads::refusalSpendsTheDownloadCheck()
     QCOMPARE(session.step, int(UpdateError));
     QCOMPARE(lastMessage().kind, int(MessageError));
 
-    QFile download(mapResource->downloadFile.fileName());
-    const QDateTime modified = QFileInfo(download).lastModified();
-    QVERIFY(download.open(QIODevice::ReadWrite) && download.seek(300000));
-    QCOMPARE(download.write("?", 1), Q_INT64_C(1));
-    QVERIFY(download.setFileTime(modified, QFileDevice::FileModificationTime));
-    download.close();
+    QVERIFY(spoilByte(mapResource->downloadFile.fileName(), 300000, true));
     QVERIFY(QFile::remove(filler));
     captions.clear();
     copy(&DownloadManager::resumeCopy);
