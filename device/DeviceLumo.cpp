@@ -161,3 +161,13 @@ void DeviceLumo::setResourceBuild(const QString &name, int givenBuild)
     if (name == QLatin1String("program") || name == QLatin1String("geo_map"))
         Q_EMIT resourceBuildSet(name, givenBuild);
 }
+
+QByteArray DeviceLumo::imeiLatin1() const
+{
+    return imei.toLatin1();
+}
+
+QByteArray DeviceLumo::iccidLatin1() const
+{
+    return iccid.toLatin1();
+}

@@ -73,6 +73,9 @@ public:
     // installed version on the device, then shows its update status.
     void refreshResource(const QString &name, int build);
     void setResourceBuild(const QString &name, int build);
+    // The two numbers as 8-bit Latin-1 strings, for callers that need bytes.
+    QByteArray imeiLatin1() const;
+    QByteArray iccidLatin1() const;
 
 Q_SIGNALS:
     // The resources live a layer above the record; start-up connects them.

@@ -248,3 +248,8 @@ bool Os::backupAndRemovePoiFile()
         return false;
     return deviceRoot.remove(QLatin1String(poiFileName));
 }
+
+bool Os::isReady() const
+{
+    return true;
+}

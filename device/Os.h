@@ -51,6 +51,8 @@ public:
     // complete; true when "poi.vx" was removed. The earlier "poi.bkp" is
     // replaced only by the complete copy, so a full device keeps it.
     bool backupAndRemovePoiFile();
+    // Kept for callers that ask whether the layer is usable; always true.
+    bool isReady() const;
 
 Q_SIGNALS:
     void deviceDetected(bool found);

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void refreshWithoutDeviceRootChangesNothing_data();
     void refreshWithoutDeviceRootChangesNothing();
     void setResourceBuild();
+    void latin1Accessors();
 
 private:
     QTemporaryDir workDir;
@@ -429,6 +430,14 @@ void TestDeviceLumo::setResourceBuild()
     record->setResourceBuild(QStringLiteral("kxm"), 13);
     QCOMPARE(programResource->installedBuild, 11);
     QCOMPARE(mapResource->installedBuild, 12);
+}
+
+void TestDeviceLumo::latin1Accessors()
+{
+    // The file is UTF-8; the accessors give one byte per character.
+    record->readIdentityLine("ICCID=8933\xc3\xa9;IMEI=3512");
+    QCOMPARE(record->imeiLatin1(), QByteArray("3512"));
+    QCOMPARE(record->iccidLatin1(), QByteArray("8933\xe9"));
 }
 
 KESTRANE_TEST_MAIN(QCoreApplication, TestDeviceLumo)
