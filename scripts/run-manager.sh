@@ -34,13 +34,16 @@ rm -f "$port_file"
     --device "$home/device" > "$home/standin.log" 2>&1 &
 standin_pid=$!
 manager_pid=
-# Whatever ends this script ends the manager and the stand-in with it.
+# Whatever ends this script ends the manager and the stand-in with it. The
+# manager runs in a process group of its own, which the signal reaches whole:
+# xvfb-run, its virtual screen and the manager under it.
 stop_all() {
-    [ -z "$manager_pid" ] || kill "$manager_pid" 2>/dev/null || true
+    [ -z "$manager_pid" ] || kill -TERM -- "-$manager_pid" 2>/dev/null || true
     kill "$standin_pid" 2>/dev/null || true
     wait 2>/dev/null || true
 }
 trap stop_all EXIT
+trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -76,7 +79,10 @@ manager=("$build/app/KestraneLumoManager" "$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     manager=(xvfb-run -a "${manager[@]}")
 fi
-HOME="$home" "${manager[@]}" &
+# setsid: the manager leads a session and process group of its own, whose
+# number is its pid (a background job here is no group leader, so setsid
+# does not fork).
+HOME="$home" setsid "${manager[@]}" &
 manager_pid=$!
 status=0
 wait "$manager_pid" || status=$?
