@@ -3,6 +3,7 @@
 #include "app/DeviceManager.h"
 #include "app/WorkDirectoryLock.h"
 #include "app/Workflow.h"
+#include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/MessagesManager.h"
 #include "device/Os.h"
@@ -103,6 +104,10 @@ void PortalLinks::linkToSite()
 void PortalLinks::poisTransfer()
 {
     const int count = poisAdmin->loadPois();
+    if (count == PoisAdmin::DeviceNotDetected) {
+        detectAfterDeviceLost();
+        return;
+    }
     if (count == PoisAdmin::BackupNotWritten) {
         // Nothing was sent: the button stays, for once the device has room.
         window.displayMessage(backupRefusedText(), MessageError, true);
@@ -112,6 +117,12 @@ void PortalLinks::poisTransfer()
     if (count < 1) {
         text = QStringLiteral("Aucun point d'intérêt' n'a été trouvé pour le transfer");
     } else {
+        // They go under the id of the device detected: points read earlier
+        // in this detection are not sent once another device took its place.
+        if (!deviceLumo->isDetectedDeviceThere()) {
+            detectAfterDeviceLost();
+            return;
+        }
         // The replies are not awaited: the owner is told once the requests
         // are posted.
         adminServer->sendPois();
@@ -131,6 +142,17 @@ QString PortalLinks::backupRefusedText()
         + tr("Aucun point d'intérêt n'a été transféré.");
 }
 
+// The device at the drive is not the one detected any more: the owner is
+// told, and the device there is detected afresh, as when a copy loses it.
+void PortalLinks::detectAfterDeviceLost()
+{
+    window.displayMessage(tr("L'appareil est devenu innaccessible.\n")
+                              + tr("Veuillez vérifier votre connexion et relancer la détection.\n"),
+                          MessageInfo);
+    session.moveTo(PhaseDetection, DetectionStart);
+    window.workflow->runWorkflow();
+}
+
 void PortalLinks::setNextClearAnswer(ClearAnswer answer)
 {
     nextClearAnswer = answer;
@@ -140,7 +162,11 @@ void PortalLinks::clearPoiFile()
 {
     if (!ownerConfirmsClearing())
         return;
-    showClearPoiOutcome(os->backupAndRemovePoiFile());
+    const PoiFileRemoval removal = os->backupAndRemovePoiFile();
+    if (removal == PoiFileRemoval::DeviceNotDetected)
+        detectAfterDeviceLost();
+    else
+        showClearPoiOutcome(removal == PoiFileRemoval::Removed);
 }
 
 bool PortalLinks::ownerConfirmsClearing()

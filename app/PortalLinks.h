@@ -59,6 +59,7 @@ private:
     static QString portalPage(const QString &pathAndQuery);
     bool ownerConfirmsClearing();
     static QString backupRefusedText();
+    void detectAfterDeviceLost();
     QAbstractButton *askOwner(QMessageBox &box);
     void showClearPoiOutcome(bool cleared);
     void showCertificateError();

@@ -106,6 +106,11 @@ bool DeviceLumo::holdsIdentityAt(const QString &root) const
     return foundIccid == iccid && foundImei == imei;
 }
 
+bool DeviceLumo::isDetectedDeviceThere() const
+{
+    return holdsIdentityAt(rootPath);
+}
+
 void DeviceLumo::checkIdentity()
 {
     const bool bothNumbers = !iccid.isEmpty() && !imei.isEmpty();

@@ -1,5 +1,6 @@
 #include "device/FileNames.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -36,6 +37,19 @@ bool isPlainFolder(const QString &path)
 {
     const QFileInfo info(path);
     return !path.isEmpty() && !info.isSymLink() && info.isDir();
+}
+
+bool makeWayForPlainFile(const QString &path)
+{
+    const QFileInfo info(path);
+    // A link to nothing does not exist for QFileInfo, and is still a link.
+    if (!info.isSymLink() && !info.exists())
+        return true;
+    if (isPlainFile(path))
+        return true;
+    if (isPlainFolder(path))
+        return false;
+    return QFile::remove(path);
 }
 
 bool isSameDeviceFile(const QString &a, const QString &b)

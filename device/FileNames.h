@@ -20,6 +20,12 @@ bool isSpecialFile(const QString &path);
 bool isPlainFile(const QString &path);
 // True when path itself is a folder, not a link to one.
 bool isPlainFolder(const QString &path);
+// Makes way for a plain file to be written at path: a link (to anything,
+// or to nothing) or a special file standing there is removed, so that what
+// is written is neither written through the link nor into a FIFO. True when
+// nothing but a plain file stands there now; false when a folder does, or
+// what stood there could not be removed.
+bool makeWayForPlainFile(const QString &path);
 // True when a and b name one file of the device: the file system resolves
 // them to the same file, or they are one folder's entry spelt in two ways,
 // which the device's FAT or exFAT card takes for one name.

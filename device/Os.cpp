@@ -83,6 +83,19 @@ QVariant valueOrWriteDefault(SettingsFile &settings, const QString &key, const Q
     settings.setValue(key, fallback);
     return fallback;
 }
+
+// The copy is written where the backup is named, not through a link there.
+bool backUpPoiFile(const QString &source, const QString &backupPath)
+{
+    if (makeWayForPlainFile(backupPath)
+        && replaceWithCompleteCopy(source, backupPath) == QFileDevice::NoError)
+        return true;
+    qWarning().noquote() << QStringLiteral("cannot back up \"%1\": the points and the "
+                                           "earlier backup are kept")
+                                .arg(source);
+    return false;
+}
+
 } // namespace
 
 Os *os = nullptr;
@@ -223,30 +236,30 @@ bool Os::setPoiFilePaths()
     return true;
 }
 
-bool Os::backupAndRemovePoiFile()
+PoiFileRemoval Os::backupAndRemovePoiFile()
 {
     if (!poisAdmin)
-        return false;
+        return PoiFileRemoval::Kept;
     const QString backupPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiBackupName);
     const QString devicePoiPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiFileName);
+    if (!poisAdmin->deviceStillDetected())
+        return PoiFileRemoval::DeviceNotDetected;
     if (!isRegularFile(devicePoiPath))
-        return false;
+        return PoiFileRemoval::Kept;
     // The earlier backup gives way only to a complete copy of this device's
     // file: a points file named from another device is not copied over it.
     if (QFileInfo(poisAdmin->poiFile).canonicalFilePath()
         != QFileInfo(devicePoiPath).canonicalFilePath())
-        return false;
-    if (replaceWithCompleteCopy(poisAdmin->poiFile.fileName(), backupPath)
-        != QFileDevice::NoError) {
-        qWarning().noquote() << QStringLiteral("cannot back up \"%1\": the points and the "
-                                               "earlier backup are kept")
-                                    .arg(devicePoiPath);
-        return false;
-    }
+        return PoiFileRemoval::Kept;
+    if (!backUpPoiFile(poisAdmin->poiFile.fileName(), backupPath))
+        return PoiFileRemoval::Kept;
+    if (!poisAdmin->deviceStillDetected())
+        return PoiFileRemoval::DeviceNotDetected;
     // The driver's points are removed only once the backup holds them all.
     if (!sameContents(devicePoiPath, backupPath))
-        return false;
-    return deviceRoot.remove(QLatin1String(poiFileName));
+        return PoiFileRemoval::Kept;
+    return deviceRoot.remove(QLatin1String(poiFileName)) ? PoiFileRemoval::Removed
+                                                         : PoiFileRemoval::Kept;
 }
 
 bool Os::isReady() const

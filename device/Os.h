@@ -6,6 +6,11 @@
 #include <QObject>
 #include <QString>
 
+// What backupAndRemovePoiFile did: "poi.vx" removed once copied to
+// "poi.bkp"; kept (no backup could be made, or it could not be removed);
+// or nothing done, the device at the drive not being the one detected.
+enum class PoiFileRemoval { Removed, Kept, DeviceNotDetected };
+
 // The operating-system layer: finds the device among the drive roots,
 // measures its drive's free space, keeps the settings file "kxm.ini" and
 // handles the device's points-of-interest file.
@@ -48,9 +53,10 @@ public:
     // points file and its backup.
     bool setPoiFilePaths();
     // Copies "poi.vx" to "poi.bkp" and removes "poi.vx" only once the copy is
-    // complete; true when "poi.vx" was removed. The earlier "poi.bkp" is
-    // replaced only by the complete copy, so a full device keeps it.
-    bool backupAndRemovePoiFile();
+    // complete. The earlier "poi.bkp" is replaced only by the complete copy,
+    // so a full device keeps it; a link or special file there gives way to
+    // the copy, a folder keeps both files.
+    PoiFileRemoval backupAndRemovePoiFile();
     // Kept for callers that ask whether the layer is usable; always true.
     bool isReady() const;
 

@@ -1,5 +1,6 @@
 #include "device/PoisAdmin.h"
 
+#include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/KeyValueItems.h"
 #include "device/Pois.h"
@@ -75,9 +76,13 @@ int PoisAdmin::loadPois()
 {
     if (!pois.isEmpty())
         return pois.size();
-    // A FIFO in place of either file would block its opening for good.
-    if (!isRegularFile(poiFile.fileName()) || isSpecialFile(backupFile.fileName()))
+    if (!deviceStillDetected())
+        return DeviceNotDetected;
+    // A FIFO in place of the points file would block its opening for good.
+    if (!isRegularFile(poiFile.fileName()))
         return 0;
+    if (!makeWayForPlainFile(backupFile.fileName()))
+        return refuseBackup(QStringLiteral("a folder, or what cannot be removed, stands there"));
     if (!poiFile.open(QIODevice::ReadOnly))
         return 0;
     // The earlier backup gives way only to a complete new one.
@@ -88,6 +93,11 @@ int PoisAdmin::loadPois()
     }
     const int count = readPoints(poiFile, backup);
     poiFile.close();
+    // Left uncommitted, the new backup goes and the earlier one stays.
+    if (!deviceStillDetected()) {
+        clearPois();
+        return DeviceNotDetected;
+    }
     // Flushed first: Qt 6.4's commit misses a failure of the last flush (a
     // full device) and would put an incomplete backup in place.
     if (!backup.flush() || !backup.commit()) {
@@ -96,6 +106,13 @@ int PoisAdmin::loadPois()
         return refuseBackup(backup.errorString());
     }
     return count;
+}
+
+bool PoisAdmin::deviceStillDetected() const
+{
+    if (beforeDeviceCheck)
+        beforeDeviceCheck();
+    return deviceLumo && deviceLumo->isDetectedDeviceThere();
 }
 
 // The backup is the record of the points sent: without it, none is sent.

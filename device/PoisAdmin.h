@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
+
 class Pois;
 class QIODevice;
 
@@ -22,16 +24,30 @@ public:
     QFile backupFile;
 
     // What loadPois answers when the device cannot take the new backup (it
-    // is full or write-protected): no point is read, and both files keep
-    // their bytes.
+    // is full or write-protected, or a folder stands in its place): no point
+    // is read, and both files keep their bytes.
     static constexpr int BackupNotWritten = -1;
+    // What loadPois answers when the device at the drive is no longer the
+    // one detected (removed, or another one put in its place): nothing is
+    // read, written or removed.
+    static constexpr int DeviceNotDetected = -2;
+
+    // Runs right before each look at the device, so that a test can act on
+    // the device at each of those moments.
+    std::function<void()> beforeDeviceCheck;
+    // True when the device detected is still at its drive; looked at right
+    // before the points' files are written or removed.
+    bool deviceStillDetected() const;
 
     void clearPois();
     // Reads poiFile into pois and rewrites backupFile with every point
     // tagged as transferred; once pois is filled, answers its size alone.
     // The earlier backup is replaced only by a complete new one: a backup
     // that cannot be written keeps it, reads no point and answers
-    // BackupNotWritten. 0 when there is no points file to read.
+    // BackupNotWritten; so does a folder at the backup's place, while a link
+    // or a special file there gives way to the new backup. 0 when there is
+    // no points file to read; DeviceNotDetected when the device is not the
+    // one detected.
     int loadPois();
     // The reading itself: every line of source is appended to pois when it
     // is a point and written to backup; answers the size of pois.

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "device/DeviceLumo.h"
+#include "device/FileNames.h"
 #include "device/Os.h"
 #include "device/Pois.h"
 #include "device/PoisAdmin.h"
@@ -37,6 +38,22 @@ QStringList describeAll(const QList<Pois *> &points)
         result.append(describe(point));
     return result;
 }
+
+using Files = QMap<QString, QByteArray>;
+
+const QByteArray detectedIdentity("ICCID=9100,IMEI=100;BUILD=12000\n");
+
+// Another device, put at the drive of the one detected: its own points and
+// an earlier backup of 20 lines.
+Files otherDeviceFiles()
+{
+    QByteArray earlier;
+    for (int i = 1; i <= 20; ++i)
+        earlier += "TYPE=POI;FIX_SEC=" + QByteArray::number(i) + ";TRANSFER=true\n";
+    return { { QStringLiteral("lumo/lumo.vx"), "ICCID=9101,IMEI=101;BUILD=12000\n" },
+             { QStringLiteral("poi.vx"), "TYPE=POI,FIX_SEC=31,RNAME=B1\nTYPE=POI,FIX_SEC=32\n" },
+             { QStringLiteral("poi.bkp"), earlier } };
+}
 } // namespace
 
 class TestPois : public QObject
@@ -65,10 +82,15 @@ private Q_SLOTS:
     void fullOrProtectedDeviceKeepsTheBackup();
     void backupWithoutPointsFile();
     void pointsFifoReadsAsAbsent();
-    void backupFifoIsNotOpened();
+    void backupNotAFileIsNotFollowed_data();
+    void backupNotAFileIsNotFollowed();
+    void deviceChangedAtALook_data();
+    void deviceChangedAtALook();
 
 private:
     QString devicePath(const QString &name) const { return device->filePath(name); }
+    void placeDetectedDevice();
+    void takeDeviceAway(const QString &aside, bool otherDevice);
 
     QTemporaryDir *device = nullptr;
 };
@@ -83,11 +105,36 @@ void TestPois::init()
     device = new QTemporaryDir;
     QVERIFY(device->isValid());
     poisAdmin->clearPois();
+    placeDetectedDevice();
+}
+
+// The device as its detection leaves it: its identity read, its root known.
+void TestPois::placeDetectedDevice()
+{
+    QVERIFY(writeFile(devicePath("lumo/lumo.vx"), detectedIdentity));
+    deviceLumo->reset();
+    QVERIFY(deviceLumo->readIdentityFile(devicePath("lumo/lumo.vx")));
+    deviceLumo->rootPath = device->path();
     os->setDeviceRoot(device->path());
+}
+
+// As a card unmounted leaves its empty folder, or another device put in
+// its place: the device's folder is moved aside, and what takes its place
+// is made afresh.
+void TestPois::takeDeviceAway(const QString &aside, bool otherDevice)
+{
+    QVERIFY(QDir().rename(device->path(), aside));
+    QVERIFY(QDir().mkpath(device->path()));
+    if (!otherDevice)
+        return;
+    const Files files = otherDeviceFiles();
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        QVERIFY(writeFile(devicePath(file.key()), file.value()));
 }
 
 void TestPois::cleanup()
 {
+    poisAdmin->beforeDeviceCheck = nullptr;
     delete device;
     device = nullptr;
 }
@@ -197,7 +244,8 @@ void TestPois::unreadablePointsFile()
     QVERIFY(writeFile(devicePath("poi.vx"), "TYPE=POI\n"));
     QVERIFY(QFile::remove(devicePath("poi.bkp")));
     QVERIFY(QDir(device->path()).mkdir(QStringLiteral("poi.bkp")));
-    QCOMPARE(poisAdmin->loadPois(), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot write .*poi")));
+    QCOMPARE(poisAdmin->loadPois(), PoisAdmin::BackupNotWritten);
     QVERIFY(poisAdmin->pois.isEmpty());
     QVERIFY(!poisAdmin->poiFile.isOpen());
 }
@@ -310,7 +358,7 @@ void TestPois::backupAndRemove()
     QVERIFY(writeFile(devicePath("poi.vx"), points));
     QVERIFY(writeFile(devicePath("poi.bkp"), "older backup"));
     QVERIFY(os->setPoiFilePaths());
-    QVERIFY(os->backupAndRemovePoiFile());
+    QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::Removed);
     QVERIFY(!QFile::exists(devicePath("poi.vx")));
     QCOMPARE(readFile(devicePath("poi.bkp")), points);
 }
@@ -336,7 +384,7 @@ void TestPois::pointsSurviveAFailedBackup()
         QVERIFY(writeFile(other.filePath(QStringLiteral("poi.vx")), "TYPE=POI;FIX_SEC=2\n"));
         poisAdmin->poiFile.setFileName(other.filePath(QStringLiteral("poi.vx")));
     }
-    QVERIFY(!os->backupAndRemovePoiFile());
+    QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::Kept);
     QCOMPARE(readFile(devicePath("poi.vx")), points);
     // Nor is the earlier backup replaced by another device's points.
     if (failure != QLatin1String("backup is a folder"))
@@ -363,6 +411,7 @@ void TestPois::fullOrProtectedDeviceKeepsTheBackup()
     TmpfsMount mount;
     if (!mount.mount(device->path(), QStringLiteral("64k")))
         QSKIP("needs a tmpfs mount (root)");
+    placeDetectedDevice();
     const QByteArray points("TYPE=POI,FIX_SEC=1,RNAME=A6\nTYPE=POI,FIX_SEC=2,RNAME=A7\n");
     const QByteArray earlier("TYPE=POI;FIX_SEC=0;TRANSFER=true\n");
     QVERIFY(writeFile(devicePath("poi.vx"), points));
@@ -378,7 +427,7 @@ void TestPois::fullOrProtectedDeviceKeepsTheBackup()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));
     if (clearing) {
-        QVERIFY(!os->backupAndRemovePoiFile());
+        QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::Kept);
     } else {
         QCOMPARE(poisAdmin->loadPois(), PoisAdmin::BackupNotWritten);
         // Read again once there is room.
@@ -394,7 +443,7 @@ void TestPois::backupWithoutPointsFile()
     QVERIFY(writeFile(devicePath("poi.vx"), "x"));
     QVERIFY(os->setPoiFilePaths());
     QVERIFY(QFile::remove(devicePath("poi.vx")));
-    QVERIFY(!os->backupAndRemovePoiFile());
+    QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::Kept);
 }
 
 // A FIFO in place of "poi.vx" would block its opening for good.
@@ -406,23 +455,137 @@ void TestPois::pointsFifoReadsAsAbsent()
     poisAdmin->poiFile.setFileName(path);
     poisAdmin->backupFile.setFileName(devicePath("poi.bkp"));
     int count = -1;
-    bool removed = true;
+    PoiFileRemoval removal = PoiFileRemoval::Removed;
     QVERIFY(returnsBesideFifo(path, [&] { count = poisAdmin->loadPois(); }));
-    QVERIFY(returnsBesideFifo(path, [&] { removed = os->backupAndRemovePoiFile(); }));
+    QVERIFY(returnsBesideFifo(path, [&] { removal = os->backupAndRemovePoiFile(); }));
     QCOMPARE(count, 0);
-    QVERIFY(!removed);
+    QCOMPARE(removal, PoiFileRemoval::Kept);
     QVERIFY(isFifo(path));
 }
 
-void TestPois::backupFifoIsNotOpened()
+void TestPois::backupNotAFileIsNotFollowed_data()
 {
-    QVERIFY(writeFile(devicePath("poi.vx"), "TYPE=POI\n"));
+    QTest::addColumn<bool>("clearing");
+    QTest::addColumn<QString>("inTheWay");
+    for (const bool clearing : { false, true }) {
+        const char *road = clearing ? "clearing" : "reading";
+        for (const char *inTheWay :
+             { "link to a file", "link to a folder", "link to nothing", "FIFO", "folder" })
+            QTest::addRow("%s, %s", road, inTheWay) << clearing << QString::fromLatin1(inTheWay);
+    }
+}
+
+// What is written as the backup stays on the device, under its name: a
+// link there is never written through (the owner's file it names keeps its
+// bytes), a FIFO never opened; both give way to the new backup. A folder
+// there is left as it is, and so are the points.
+void TestPois::backupNotAFileIsNotFollowed()
+{
+    QFETCH(bool, clearing);
+    QFETCH(QString, inTheWay);
+    const QByteArray points("TYPE=POI,FIX_SEC=1\n");
+    QVERIFY(writeFile(devicePath("poi.vx"), points));
     QVERIFY(os->setPoiFilePaths());
-    QVERIFY(makeFifo(devicePath("poi.bkp")));
-    int count = -1;
-    QVERIFY(returnsBesideFifo(devicePath("poi.bkp"), [&] { count = poisAdmin->loadPois(); }));
-    QCOMPARE(count, 0);
-    QVERIFY(isFifo(devicePath("poi.bkp")));
+    QTemporaryDir owner;
+    const Files ownersFiles { { QStringLiteral("notes.txt"), "the owner's own notes\n" },
+                              { QStringLiteral("folder/inside.txt"), "kept\n" } };
+    for (auto file = ownersFiles.cbegin(); file != ownersFiles.cend(); ++file)
+        QVERIFY(writeFile(owner.filePath(file.key()), file.value()));
+    const QString backupPath = devicePath("poi.bkp");
+    if (inTheWay == QLatin1String("link to a file"))
+        QVERIFY(QFile::link(owner.filePath(QStringLiteral("notes.txt")), backupPath));
+    else if (inTheWay == QLatin1String("link to a folder"))
+        QVERIFY(QFile::link(owner.filePath(QStringLiteral("folder")), backupPath));
+    else if (inTheWay == QLatin1String("link to nothing"))
+        QVERIFY(QFile::link(owner.filePath(QStringLiteral("nowhere")), backupPath));
+    else if (inTheWay == QLatin1String("FIFO"))
+        QVERIFY(makeFifo(backupPath));
+    else
+        QVERIFY(writeFile(backupPath + QStringLiteral("/inside.txt"), "the device's own\n"));
+    const bool folder = inTheWay == QLatin1String("folder");
+    if (folder)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));
+
+    int count = 0;
+    PoiFileRemoval removal = PoiFileRemoval::DeviceNotDetected;
+    QVERIFY(returnsBesideFifo(backupPath, [&] {
+        if (clearing)
+            removal = os->backupAndRemovePoiFile();
+        else
+            count = poisAdmin->loadPois();
+    }));
+
+    QCOMPARE(filesUnder(owner.path()), ownersFiles);
+    if (clearing)
+        QCOMPARE(removal, folder ? PoiFileRemoval::Kept : PoiFileRemoval::Removed);
+    else
+        QCOMPARE(count, folder ? PoisAdmin::BackupNotWritten : 1);
+    if (folder) {
+        QVERIFY(isPlainFolder(backupPath));
+        QCOMPARE(readFile(backupPath + QStringLiteral("/inside.txt")),
+                 QByteArray("the device's own\n"));
+        QCOMPARE(readFile(devicePath("poi.vx")), points);
+        return;
+    }
+    QVERIFY(isPlainFile(backupPath));
+    QCOMPARE(readFile(backupPath),
+             clearing ? points : QByteArray("TYPE=POI;FIX_SEC=1;TRANSFER=true\n"));
+    QCOMPARE(QFile::exists(devicePath("poi.vx")), !clearing);
+}
+
+void TestPois::deviceChangedAtALook_data()
+{
+    QTest::addColumn<bool>("clearing");
+    QTest::addColumn<int>("look");
+    QTest::addColumn<bool>("otherDevice");
+    for (const bool clearing : { false, true }) {
+        const char *road = clearing ? "clearing" : "reading";
+        const char *secondLook = clearing ? "before poi.vx goes" : "before the backup is put";
+        for (const bool otherDevice : { true, false }) {
+            const char *change = otherDevice ? "another device" : "device gone";
+            QTest::addRow("%s, %s before the backup is written", road, change)
+                << clearing << 1 << otherDevice;
+            QTest::addRow("%s, %s %s", road, change, secondLook) << clearing << 2 << otherDevice;
+        }
+    }
+}
+
+// The device is looked at before the backup is written and again before
+// the backup is put in place (reading) or "poi.vx" removed (clearing). A
+// device taken away, or another one in its place, by then: nothing more is
+// written or removed, on either.
+void TestPois::deviceChangedAtALook()
+{
+    QFETCH(bool, clearing);
+    QFETCH(int, look);
+    QFETCH(bool, otherDevice);
+    const QByteArray points("TYPE=POI,FIX_SEC=1,RNAME=A6\nTYPE=POI,FIX_SEC=2,RNAME=A7\n");
+    const QByteArray earlier("TYPE=POI;FIX_SEC=0;TRANSFER=true\n");
+    QVERIFY(writeFile(devicePath("poi.vx"), points));
+    QVERIFY(writeFile(devicePath("poi.bkp"), earlier));
+    QVERIFY(os->setPoiFilePaths());
+    QTemporaryDir elsewhere;
+    const QString aside = elsewhere.filePath(QStringLiteral("unplugged"));
+    int looks = 0;
+    poisAdmin->beforeDeviceCheck = [&] {
+        if (++looks == look)
+            takeDeviceAway(aside, otherDevice);
+    };
+
+    if (clearing) {
+        QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::DeviceNotDetected);
+    } else {
+        QCOMPARE(poisAdmin->loadPois(), PoisAdmin::DeviceNotDetected);
+        QVERIFY(poisAdmin->pois.isEmpty());
+    }
+    QCOMPARE(looks, look);
+    QCOMPARE(filesUnder(device->path()), otherDevice ? otherDeviceFiles() : Files());
+    // The device taken away keeps its points, and the earlier backup unless
+    // the complete copy had replaced it before the last look.
+    const Files kept { { QStringLiteral("lumo/lumo.vx"), detectedIdentity },
+                       { QStringLiteral("poi.vx"), points },
+                       { QStringLiteral("poi.bkp"), clearing && look == 2 ? points : earlier } };
+    QCOMPARE(filesUnder(aside), kept);
 }
 
 KESTRANE_TEST_MAIN(QCoreApplication, TestPois)

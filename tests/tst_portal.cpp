@@ -26,7 +26,9 @@
 #include "app/Startup.h"
 #include "app/Workflow.h"
 #include "device/DeviceLumo.h"
+#include "device/FileNames.h"
 #include "device/MessagesManager.h"
+#include "device/PoisAdmin.h"
 #include "device/SessionState.h"
 #include "device/WorkDirectory.h"
 #include "downloads/DownloadManager.h"
@@ -65,6 +67,51 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
 }
+
+using Files = QMap<QString, QByteArray>;
+
+// The scenario's other device, put at the drive of the one detected, with
+// its own two points and an earlier backup of 20 lines.
+Files neighboursDevice()
+{
+    QByteArray earlier;
+    for (int i = 1; i <= 20; ++i)
+        earlier
+            += "TYPE=POI;FIX_SEC=" + QByteArray::number(100 + i) + ";RNAME=Avant;TRANSFER=true\n";
+    return { { QStringLiteral("lumo/lumo.vx"), "ICCID=9101,IMEI=101;BUILD=12000\n" },
+             { QStringLiteral("poi.vx"),
+               "TYPE=POI,FIX_SEC=21,RNAME=Voisin A\n"
+               "TYPE=POI,FIX_SEC=22,RNAME=Voisin B\n" },
+             { QStringLiteral("poi.bkp"), earlier } };
+}
+
+// The owner's files on the computer, that a link on the device may name.
+Files ownersFiles()
+{
+    return { { QStringLiteral("notes.txt"), "mes notes\n" },
+             { QStringLiteral("dossier/lettre.txt"), "ma lettre\n" } };
+}
+
+const QString deviceLostText = QStringLiteral(
+    "L'appareil est devenu innaccessible.\nVeuillez vérifier votre connexion et relancer la "
+    "détection.\n");
+const QString backupRefusedText = QStringLiteral(
+    "L'appareil ne peut pas recevoir la sauvegarde des points d'intérêt : il est plein ou "
+    "protégé en écriture.\nAucun point d'intérêt n'a été transféré.");
+
+// Removes what stands at path, a folder with its files; a link, not what
+// it names.
+bool removeEntry(const QString &path)
+{
+    const QFileInfo entry(path);
+    if (!entry.isSymLink() && !entry.exists())
+        return true;
+    return isPlainFolder(path) ? QDir(path).removeRecursively() : QFile::remove(path);
+}
+
+const QColor orange(255, 127, 0);
+const QColor red(255, 0, 0);
+const QColor black(0, 0, 0);
 
 // The stand-in's newer manager: started, it leaves "<its path>.started".
 QByteArray fakeManager()
@@ -123,6 +170,11 @@ private:
 
     bool settled() const;
     void detectDeviceWithPoints(const QByteArray &points);
+    QString onDevice(const QString &name) const { return devicePath + QLatin1Char('/') + name; }
+    QString ownersFolder() const { return homePath + QStringLiteral("/owner"); }
+    void stagePoiFault(const QString &fault);
+    void replaceDevice(const Files &files);
+    void verifyAfterPoiFault(const QString &fault);
     // The desktop refuses every page: its handler names no slot.
     void refusePages();
     void acceptPages();
@@ -242,7 +294,7 @@ void TestPortal::detectDeviceWithPoints(const QByteArray &points)
     QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"),
                       "ICCID=9100,IMEI=100;BUILD=12000\n"));
     QVERIFY(writeFile(devicePath + QStringLiteral("/poi.vx"), points));
-    QFile::remove(devicePath + QStringLiteral("/poi.bkp"));
+    QVERIFY(removeEntry(devicePath + QStringLiteral("/poi.bkp")));
     button("b_lancerDetection")->setEnabled(true);
     button("b_lancerDetection")->click();
     QTRY_VERIFY(settled());
@@ -250,6 +302,84 @@ void TestPortal::detectDeviceWithPoints(const QByteArray &points)
     QVERIFY(button("b_transferPois")->isEnabled());
     QVERIFY(button("b_clearPoiFile")->isEnabled());
     server.clear();
+}
+
+// What stands at the device once it was detected with its points: another
+// device in its place, no device, or something other than a file at the
+// backup's place.
+void TestPortal::stagePoiFault(const QString &fault)
+{
+    QDir(ownersFolder()).removeRecursively();
+    const Files owners = ownersFiles();
+    for (auto file = owners.cbegin(); file != owners.cend(); ++file)
+        QVERIFY(
+            testsupport::writeFile(ownersFolder() + QLatin1Char('/') + file.key(), file.value()));
+    const QString backup = onDevice(QStringLiteral("poi.bkp"));
+    if (fault == QLatin1String("points file removed")) {
+        QVERIFY(QFile::remove(onDevice(QStringLiteral("poi.vx"))));
+    } else if (fault == QLatin1String("another device")) {
+        replaceDevice(neighboursDevice());
+    } else if (fault == QLatin1String("another device once the points are read")) {
+        QVERIFY(poisAdmin->loadPois() > 0);
+        replaceDevice(neighboursDevice());
+    } else if (fault == QLatin1String("device gone")) {
+        replaceDevice(Files());
+    } else if (fault == QLatin1String("backup a link")) {
+        QVERIFY(QFile::link(ownersFolder() + QStringLiteral("/notes.txt"), backup));
+    } else if (fault == QLatin1String("backup a link to a folder")) {
+        QVERIFY(QFile::link(ownersFolder() + QStringLiteral("/dossier"), backup));
+    } else if (fault == QLatin1String("backup a FIFO")) {
+        QVERIFY(testsupport::makeFifo(backup));
+    } else if (fault == QLatin1String("backup a folder")) {
+        QVERIFY(testsupport::writeFile(backup + QStringLiteral("/photo.jpg"), "photo"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));
+    }
+}
+
+// The device's folder as another card leaves it, or as no card does.
+void TestPortal::replaceDevice(const Files &files)
+{
+    const QFileInfoList entries
+        = QDir(devicePath)
+              .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries)
+        QVERIFY(removeEntry(entry.filePath()));
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        QVERIFY(testsupport::writeFile(onDevice(file.key()), file.value()));
+}
+
+// Nothing was written through the link, nor to a device other than the one
+// detected; the owner was sent back to the detection, which found what
+// now stands at the drive.
+void TestPortal::verifyAfterPoiFault(const QString &fault)
+{
+    QCOMPARE(testsupport::filesUnder(ownersFolder()), ownersFiles());
+    const QString backup = onDevice(QStringLiteral("poi.bkp"));
+    if (fault.startsWith(QLatin1String("another device"))) {
+        QTRY_VERIFY(settled());
+        QCOMPARE(testsupport::filesUnder(devicePath), neighboursDevice());
+        QCOMPARE(deviceLumo->imei, QStringLiteral("101"));
+        QCOMPARE(session.step, int(AwaitDevicePage));
+        QVERIFY(button("b_transferPois")->isEnabled());
+        QVERIFY(button("b_clearPoiFile")->isEnabled());
+        // The words stay in view through the detection.
+        QCOMPARE(label("l_messages")->text(), deviceLostText);
+    } else if (fault == QLatin1String("device gone")) {
+        QTRY_VERIFY(settled());
+        QVERIFY(
+            QDir(devicePath)
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QCOMPARE(session.step, int(AwaitNoDevice));
+        QVERIFY(!button("b_transferPois")->isEnabled());
+        QVERIFY(!button("b_clearPoiFile")->isEnabled());
+        QCOMPARE(label("l_messages")->text(), deviceLostText);
+    } else if (fault == QLatin1String("backup a folder")) {
+        QVERIFY(isPlainFolder(backup));
+        QCOMPARE(testsupport::filesUnder(backup),
+                 (Files { { QStringLiteral("photo.jpg"), "photo" } }));
+    } else if (fault.startsWith(QLatin1String("backup"))) {
+        QVERIFY(isPlainFile(backup));
+    }
 }
 
 void TestPortal::runStep(int phase, int step)
@@ -372,47 +502,92 @@ void TestPortal::pageThatCannotBeOpenedChangesNothing()
 void TestPortal::poisTransfer_data()
 {
     QTest::addColumn<QByteArray>("points");
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<QByteArray>("backup");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("offered");
 
-    QTest::newRow("three points")
-        << QByteArray("TYPE=POI,FIX_SEC=11,LAT=45.5,LON=4.8,RNAME=Rue A\n"
-                      "TYPE=TRK,FIX_SEC=12\n"
-                      "TYPE=POI,FIX_SEC=13,RNAME=Rue B\n"
-                      "TYPE=POI,FIX_SEC=14,RNAME=Rue C\n")
-        << QStringList { "Rue A", "Rue B", "Rue C" }
-        << "3 points d'intérêt ont été correctement transférés,\n vous pouvez accéder à votre "
-           "compte sur notre site pour visualiser et gérer vos points d'intérêt";
-    QTest::newRow("no point") << QByteArray("TYPE=TRK,FIX_SEC=12\n") << QStringList()
-                              << "Aucun point d'intérêt' n'a été trouvé pour le transfer";
+    const QByteArray three("TYPE=POI,FIX_SEC=11,LAT=45.5,LON=4.8,RNAME=Rue A\n"
+                           "TYPE=TRK,FIX_SEC=12\n"
+                           "TYPE=POI,FIX_SEC=13,RNAME=Rue B\n"
+                           "TYPE=POI,FIX_SEC=14,RNAME=Rue C\n");
+    const QByteArray threeTagged("TYPE=POI;FIX_SEC=11;LAT=45.5;LON=4.8;RNAME=Rue A;TRANSFER=true\n"
+                                 "TYPE=TRK;FIX_SEC=12\n"
+                                 "TYPE=POI;FIX_SEC=13;RNAME=Rue B;TRANSFER=true\n"
+                                 "TYPE=POI;FIX_SEC=14;RNAME=Rue C;TRANSFER=true\n");
+    const QStringList threeCaptions { "Rue A", "Rue B", "Rue C" };
+    const QString sent = QStringLiteral(
+        "3 points d'intérêt ont été correctement transférés,\n vous pouvez accéder à votre "
+        "compte sur notre site pour visualiser et gérer vos points d'intérêt");
+    const QByteArray one("TYPE=POI,FIX_SEC=11,RNAME=Rue A\n");
+    QTest::newRow("three points") << three << QString() << threeCaptions << threeTagged << sent
+                                  << orange << false;
+    QTest::newRow("no point") << QByteArray("TYPE=TRK,FIX_SEC=12\n") << QString() << QStringList()
+                              << QByteArray("TYPE=TRK;FIX_SEC=12\n")
+                              << "Aucun point d'intérêt' n'a été trouvé pour le transfer" << orange
+                              << false;
+    QTest::newRow("another device at the drive") << one << "another device" << QStringList()
+                                                 << QByteArray() << deviceLostText << black << true;
+    QTest::newRow("another device once the points are read")
+        << one << "another device once the points are read" << QStringList() << QByteArray()
+        << deviceLostText << black << true;
+    QTest::newRow("device gone") << one << "device gone" << QStringList() << QByteArray()
+                                 << deviceLostText << black << false;
+    QTest::newRow("backup a link")
+        << three << "backup a link" << threeCaptions << threeTagged << sent << orange << false;
+    QTest::newRow("backup a link to a folder")
+        << three << "backup a link to a folder" << threeCaptions << threeTagged << sent << orange
+        << false;
+    QTest::newRow("backup a FIFO")
+        << three << "backup a FIFO" << threeCaptions << threeTagged << sent << orange << false;
+    QTest::newRow("backup a folder") << one << "backup a folder" << QStringList() << QByteArray()
+                                     << backupRefusedText << red << true;
 }
 
 void TestPortal::poisTransfer()
 {
     QFETCH(QByteArray, points);
+    QFETCH(QString, fault);
     QFETCH(QStringList, captions);
+    QFETCH(QByteArray, backup);
     QFETCH(QString, message);
+    QFETCH(QColor, colour);
+    QFETCH(bool, offered);
 
     detectDeviceWithPoints(points);
+    stagePoiFault(fault);
     button("b_transferPois")->click();
 
     // Shown once the requests are posted, before any reply.
-    QCOMPARE(adminServer->soapRequests, int(captions.size()));
+    const bool lost = message == deviceLostText;
+    if (!lost)
+        QCOMPARE(adminServer->soapRequests, int(captions.size()));
     QCOMPARE(label("l_messages")->text(), message);
-    QCOMPARE(label("l_messages")->alignment(), Qt::AlignLeft);
-    QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), QColor(255, 127, 0));
-    QVERIFY(!button("b_transferPois")->isEnabled());
-    QVERIFY(!poiFileSeen);
+    QCOMPARE(label("l_messages")->alignment(), lost ? Qt::AlignHCenter : Qt::AlignLeft);
+    QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), colour);
+    QCOMPARE(button("b_transferPois")->isEnabled(), offered);
+    QCOMPARE(poiFileSeen, offered);
     QTRY_COMPARE(adminServer->soapRequests, 0);
     QStringList sent;
-    for (const WorkflowStandin::Call &call : callsOf(QStringLiteral("SendOnePoi")))
+    for (const WorkflowStandin::Call &call : callsOf(QStringLiteral("SendOnePoi"))) {
         sent.append(call.arguments.value(QStringLiteral("caption")));
+        // Under the id of the device detected, whose points they are.
+        QCOMPARE(call.arguments.value(QStringLiteral("device_id")), QStringLiteral("10"));
+    }
     QCOMPARE(sent, captions);
-    QCOMPARE(server.calls().size(), captions.size());
+    if (!lost)
+        QCOMPARE(server.calls().size(), captions.size());
+    if (!backup.isNull()) {
+        QCOMPARE(readFile(onDevice(QStringLiteral("poi.bkp"))), backup);
+        QCOMPARE(readFile(onDevice(QStringLiteral("poi.vx"))), points);
+    }
+    verifyAfterPoiFault(fault);
 
     // One transfer per detection: the workflow does not offer it again.
     runStep(PhaseAwaitUser, AwaitDevicePage);
-    QVERIFY(!button("b_transferPois")->isEnabled());
+    QCOMPARE(button("b_transferPois")->isEnabled(), offered);
 }
 
 void TestPortal::poisTransferToADeviceThatRefusesTheBackup_data()
@@ -473,38 +648,46 @@ void TestPortal::poisTransferToADeviceThatRefusesTheBackup()
 void TestPortal::clearPoiFile_data()
 {
     QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("fileGone");
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
 
+    const int erase = int(PortalLinks::ClearAnswer::Erase);
     const QString untouched = QStringLiteral("avant");
-    QTest::newRow("abandon") << int(PortalLinks::ClearAnswer::Abandon) << false << untouched;
-    QTest::newRow("box closed") << int(PortalLinks::ClearAnswer::CloseBox) << false << untouched;
-    QTest::newRow("Return") << int(PortalLinks::ClearAnswer::PressReturn) << false << untouched;
-    QTest::newRow("Escape") << int(PortalLinks::ClearAnswer::PressEscape) << false << untouched;
-    QTest::newRow("erase")
-        << int(PortalLinks::ClearAnswer::Erase) << true
-        << "Le fichier des points d'intérêt a été correctement effacé.\nIl sera recréé "
-           "automatiquement lorsque vous signalerez un nouveau point d'intérêt\nUne copie de "
-           "sécurité a été effectuées sous le nom de poi.bkp.\n";
-    QTest::newRow("erase, file gone meanwhile")
-        << int(PortalLinks::ClearAnswer::Erase) << true
-        << "Impossible d'effacer le fichier des points d'intéret.\nVérifiez que le fichier n'est "
-           "pas protégé en écriture ni ouvert par une autre application\n";
+    const QString cleared = QStringLiteral(
+        "Le fichier des points d'intérêt a été correctement effacé.\nIl sera recréé "
+        "automatiquement lorsque vous signalerez un nouveau point d'intérêt\nUne copie de "
+        "sécurité a été effectuées sous le nom de poi.bkp.\n");
+    const QString refused = QStringLiteral(
+        "Impossible d'effacer le fichier des points d'intéret.\nVérifiez que le fichier n'est "
+        "pas protégé en écriture ni ouvert par une autre application\n");
+    QTest::newRow("abandon") << int(PortalLinks::ClearAnswer::Abandon) << QString() << untouched;
+    QTest::newRow("box closed") << int(PortalLinks::ClearAnswer::CloseBox) << QString()
+                                << untouched;
+    QTest::newRow("Return") << int(PortalLinks::ClearAnswer::PressReturn) << QString() << untouched;
+    QTest::newRow("Escape") << int(PortalLinks::ClearAnswer::PressEscape) << QString() << untouched;
+    QTest::newRow("erase") << erase << QString() << cleared;
+    QTest::newRow("erase, file gone meanwhile") << erase << "points file removed" << refused;
+    QTest::newRow("erase, another device at the drive")
+        << erase << "another device" << deviceLostText;
+    QTest::newRow("erase, device gone") << erase << "device gone" << deviceLostText;
+    QTest::newRow("erase, backup a link") << erase << "backup a link" << cleared;
+    QTest::newRow("erase, backup a link to a folder")
+        << erase << "backup a link to a folder" << cleared;
+    QTest::newRow("erase, backup a FIFO") << erase << "backup a FIFO" << cleared;
+    QTest::newRow("erase, backup a folder") << erase << "backup a folder" << refused;
 }
 
 void TestPortal::clearPoiFile()
 {
     QFETCH(int, answer);
-    QFETCH(bool, fileGone);
+    QFETCH(QString, fault);
     QFETCH(QString, message);
 
     const QByteArray points("TYPE=POI,FIX_SEC=11,LAT=45.5,LON=4.8,RNAME=Rue A\n"
                             "TYPE=TRK,FIX_SEC=12\n");
     detectDeviceWithPoints(points);
-    const QString pointsPath = devicePath + QStringLiteral("/poi.vx");
-    const bool failing = message.startsWith(QLatin1String("Impossible"));
-    if (failing)
-        QVERIFY(QFile::remove(pointsPath));
+    stagePoiFault(fault);
+    const QString pointsPath = onDevice(QStringLiteral("poi.vx"));
     // An earlier message's second line, which must not trail under this one.
     messagesManager->comments = QStringLiteral("seconde ligne d'avant");
     deviceManager->displayMessage(QStringLiteral("avant"), MessageInfo);
@@ -513,20 +696,29 @@ void TestPortal::clearPoiFile()
     button("b_clearPoiFile")->click();
 
     QCOMPARE(label("l_messages")->text(), message);
-    QCOMPARE(QFile::exists(pointsPath), !fileGone);
-    const bool cleared = fileGone && !failing;
-    QCOMPARE(button("b_clearPoiFile")->isEnabled(), !cleared);
-    QCOMPARE(button("b_transferPois")->isEnabled(), !cleared);
-    if (cleared) {
+    const bool cleared = message.startsWith(QLatin1String("Le fichier"));
+    const bool failing = message.startsWith(QLatin1String("Impossible"));
+    if (message == deviceLostText) {
+        QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), black);
+    } else if (cleared) {
         // The copy holds the file as it was, byte for byte.
-        QCOMPARE(readFile(devicePath + QStringLiteral("/poi.bkp")), points);
-        QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), QColor(255, 127, 0));
+        QVERIFY(!QFile::exists(pointsPath));
+        QCOMPARE(readFile(onDevice(QStringLiteral("poi.bkp"))), points);
+        QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), orange);
     } else if (failing) {
-        QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QCOMPARE(QFile::exists(pointsPath), fault != QLatin1String("points file removed"));
+        if (fault == QLatin1String("backup a folder"))
+            QCOMPARE(readFile(pointsPath), points);
+        QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), red);
     } else {
         QCOMPARE(readFile(pointsPath), points);
-        QVERIFY(!QFile::exists(devicePath + QStringLiteral("/poi.bkp")));
+        QVERIFY(!QFile::exists(onDevice(QStringLiteral("poi.bkp"))));
     }
+    if (message != deviceLostText) {
+        QCOMPARE(button("b_clearPoiFile")->isEnabled(), !cleared);
+        QCOMPARE(button("b_transferPois")->isEnabled(), !cleared);
+    }
+    verifyAfterPoiFault(fault);
 }
 
 // ---- The certificate ----

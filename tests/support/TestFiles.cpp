@@ -46,6 +46,18 @@ QStringList deviceListing(const QString &devicePath)
     return listing;
 }
 
+QMap<QString, QByteArray> filesUnder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+    }
+    return files;
+}
+
 bool makeFifo(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

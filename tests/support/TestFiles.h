@@ -4,6 +4,7 @@
 // Small file fixtures of the device and resource tests.
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,8 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 // A device's files but its identity, "path size", by path.
 QStringList deviceListing(const QString &devicePath);
+// Every file under the folder, by path relative to it, with its bytes.
+QMap<QString, QByteArray> filesUnder(const QString &folder);
 bool makeFifo(const QString &path);
 bool isFifo(const QString &path);
 // Runs work on a thread of its own and answers whether it came back within
