@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,7 @@
 #include "device/WorkDirectory.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TestData.h"
 #include "tests/support/WindowTestSupport.h"
 #include "tests/support/WorkflowStandin.h"
@@ -156,6 +158,8 @@ private:
 
     void writeIdentity(const QByteArray &line);
     void removeDevice();
+    bool mountDeviceBeside();
+    void unmountDeviceBeside();
     void setProgramPackage(bool present);
     void detect();
     bool settled() const;
@@ -168,6 +172,8 @@ private:
 
     QString homePath;
     QString devicePath;
+    // Where a program beside the test mounts a device of its own.
+    QString besidePath;
     WorkflowStandin server;
     QList<QUrl> openedUrls;
 };
@@ -175,6 +181,7 @@ private:
 TestWorkflow::TestWorkflow(const testsupport::TemporaryHome &folders)
     : homePath(folders.home())
     , devicePath(folders.device())
+    , besidePath(folders.root() + QStringLiteral("/beside"))
 {
 }
 
@@ -230,6 +237,31 @@ void TestWorkflow::writeIdentity(const QByteArray &line)
 void TestWorkflow::removeDevice()
 {
     QDir(devicePath + QStringLiteral("/lumo")).removeRecursively();
+}
+
+namespace {
+QString shellQuoted(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("'\\''"))
+        + QLatin1Char('\'');
+}
+} // namespace
+
+// As another test running beside this one does: a registered device at the
+// root of a tmpfs, mounted where every program of the machine sees it.
+bool TestWorkflow::mountDeviceBeside()
+{
+    const QString root = shellQuoted(besidePath);
+    return QDir().mkpath(besidePath)
+        && testsupport::runAmongSharedMounts(
+               QStringLiteral("mount -t tmpfs -o size=64k tmpfs %1 && mkdir %1/lumo && printf "
+                              "'ICCID=9100,IMEI=100;BUILD=12000\\n' > %1/lumo/lumo.vx")
+                   .arg(root));
+}
+
+void TestWorkflow::unmountDeviceBeside()
+{
+    testsupport::runAmongSharedMounts(QStringLiteral("umount ") + shellQuoted(besidePath));
 }
 
 void TestWorkflow::setProgramPackage(bool present)
@@ -1345,6 +1377,7 @@ void TestWorkflow::identityValues_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<QString>("pageName");
     QTest::addColumn<QString>("statusText");
+    QTest::addColumn<bool>("deviceBeside");
 
     const QString mandatory = QStringLiteral("Mise à jour programme obligatoire");
     const QString failed = QStringLiteral("recherche du statut échouée");
@@ -1352,22 +1385,26 @@ void TestWorkflow::identityValues_data()
     const QByteArray longValue(20000, '7');
     // Nothing to identify it by and no program build: the program update is
     // mandatory, and with no program offered the device page waits.
-    QTest::newRow("empty line") << QByteArray() << "#" << 0 << "page_device" << mandatory;
+    QTest::newRow("empty line") << QByteArray() << "#" << 0 << "page_device" << mandatory << false;
     QTest::newRow("empty values") << QByteArray("ICCID=,IMEI=;BUILD=") << "#" << 0 << "page_device"
-                                  << mandatory;
+                                  << mandatory << false;
     QTest::newRow("separators only")
-        << QByteArray(",;,;===;") << "#" << 0 << "page_device" << mandatory;
+        << QByteArray(",;,;===;") << "#" << 0 << "page_device" << mandatory << false;
+    // A device that a program beside the test mounts is not this test's:
+    // its numbers do not fill the empty line.
+    QTest::newRow("empty line, a device mounted beside")
+        << QByteArray() << "#" << 0 << "page_device" << mandatory << true;
     // Numbers the services do not know: the lookup failed.
     QTest::newRow("absurdly long IMEI and ICCID")
         << QByteArray("ICCID=" + longValue + ",IMEI=" + longValue + ";BUILD=230017") << "!" << 3
-        << "page_detection" << failed;
+        << "page_detection" << failed << false;
     // The services' empty status: not identified, with a program on record.
     QTest::newRow("status without letter")
         << QByteArray("ICCID=9302,IMEI=302;BUILD=230017") << "#" << 4 << "page_texte"
-        << "numéro de série non trouvé";
+        << "numéro de série non trouvé" << false;
     QTest::newRow("stolen device")
         << QByteArray("ICCID=9303,IMEI=303;BUILD=230017") << "t" << 0 << "page_device"
-        << "Volé";
+        << "Volé" << false;
 }
 
 void TestWorkflow::identityValues()
@@ -1377,7 +1414,14 @@ void TestWorkflow::identityValues()
     QFETCH(int, step);
     QFETCH(QString, pageName);
     QFETCH(QString, statusText);
+    QFETCH(bool, deviceBeside);
 
+    const auto besideGone = qScopeGuard([&] {
+        if (deviceBeside)
+            unmountDeviceBeside();
+    });
+    if (deviceBeside && !mountDeviceBeside())
+        QSKIP("needs a tmpfs mount (root)");
     writeIdentity(identity);
     detect();
     QCOMPARE(deviceLumo->status, status);

@@ -5,14 +5,17 @@
 
 #include <type_traits>
 
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TemporaryHome.h"
 
 namespace testsupport {
 
 // Runs the test object in its temporary HOME, set before the application
-// object exists; a test that needs the folders takes them when built.
+// object exists, among mounts of its own; a test that needs the folders
+// takes them when built.
 template<class Application, class Test> int runTest(int argc, char **argv)
 {
+    keepMountsPrivate();
     TemporaryHome folders;
     if (!folders.isValid())
         return 1;
