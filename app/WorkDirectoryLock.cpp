@@ -183,12 +183,12 @@ bool WorkDirectoryLock::openHeldLock(QFile &file) const
 // finds its lock taken over by another one: that one's lock is left as it is.
 void WorkDirectoryLock::leaveLostLock()
 {
+    // Once is enough: no refresh follows.
     refreshTimer.stop();
-    if (std::exchange(lost, true))
-        return;
+    lost = true;
     qWarning().noquote() << QStringLiteral("the lock \"%1\" no longer holds what this manager "
-                                           "wrote in it: another manager has taken it over, and "
-                                           "it is left as it is")
+                                           "wrote in it (another manager has taken it over): it "
+                                           "is left as it is")
                                 .arg(lockPath());
 }
 
