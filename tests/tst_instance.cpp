@@ -555,6 +555,7 @@ void TestInstance::lockTakenOverByAge()
                                                 + warning));
     QCOMPARE(lock.claim(0), takenOver);
     if (!takenOver) {
+        QVERIFY(QFileInfo(lockPath).isFile());
         QCOMPARE(readFile(lockPath), meanwhile.isEmpty() ? contents : meanwhile);
         return;
     }
