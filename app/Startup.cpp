@@ -116,8 +116,10 @@ bool claimWorkDirectory(WorkDirectoryLock &lock)
         qDebug().noquote() << "waiting for the manager that started this one to end";
     if (lock.claim(handedOver ? WorkDirectoryLock::handOverWaitMs : 0))
         return true;
-    qWarning().noquote()
-        << QStringLiteral("another manager runs in \"%1\": this one ends").arg(dataDirectory);
+    // The lock's path, so that the owner or support can find what keeps this
+    // manager out.
+    qWarning().noquote() << QStringLiteral("another manager holds the lock \"%1\": this one ends")
+                                .arg(WorkDirectoryLock::lockFilePath(dataDirectory));
     tellOwner(otherManagerRunsText());
     return false;
 }

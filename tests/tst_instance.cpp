@@ -2,8 +2,10 @@
 // test's HOME, against the stand-in services in this process. A second
 // manager says so and ends before it asks the services anything or writes
 // a file; a killed manager's lock keeps no one out, nor does the lock of
-// another computer that has not been refreshed for ten minutes; the manager
-// that the self-update starts waits for the one that started it.
+// another computer that has not been refreshed for ten minutes, nor one that
+// names no process once two minutes old; a manager whose lock another one has
+// taken over leaves it; the manager that the self-update starts waits for the
+// one that started it.
 
 #include <QApplication>
 #include <QDateTime>
@@ -21,6 +23,9 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "app/DeviceManager.h"
 #include "app/Startup.h"
@@ -86,6 +91,17 @@ QDateTime modificationTime(const QString &path)
     return QFileInfo(path).lastModified();
 }
 
+// The modification time of the entry at path itself: a link's own, not its
+// target's.
+bool setEntryModificationTime(const QString &path, const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const timespec times[2]
+        = { { 0, UTIME_OMIT }, { time_t(ms / 1000), long(ms % 1000) * 1000000 } };
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW)
+        == 0;
+}
+
 // A process id that names no process any more.
 qint64 endedPid()
 {
@@ -105,6 +121,65 @@ QByteArray foreignLockContents(qint64 pid)
     return QByteArray::number(pid)
         + "\nKestraneLumoManager\nautre-poste\n0123456789abcdef0123456789abcdef\n"
           "01234567-89ab-cdef-0123-456789abcdef\n";
+}
+
+// Counts the warnings that match while it lives; every message goes on to
+// the test library.
+class WarningCount
+{
+public:
+    explicit WarningCount(const QString &pattern)
+        : pattern(pattern)
+    {
+        current = this;
+        previous = qInstallMessageHandler(&handle);
+    }
+    ~WarningCount()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    int count() const { return matches; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg && current->pattern.match(text).hasMatch())
+            ++current->matches;
+        previous(type, context, text);
+    }
+
+    static inline WarningCount *current = nullptr;
+    static inline QtMessageHandler previous = nullptr;
+    QRegularExpression pattern;
+    int matches = 0;
+};
+
+// What a manager started in this process, after its command line, showed
+// before it ended.
+struct RefusedStart
+{
+    int exitCode = -1;
+    bool shown = false;
+    QString title;
+    QString text;
+};
+
+RefusedStart startRefusedManager()
+{
+    RefusedStart start;
+    Startup::watchNextNotice([&](QMessageBox &box) {
+        start.shown = box.isVisible();
+        start.title = box.windowTitle();
+        start.text = box.text();
+    });
+    // A manager that went on would run until this ends its event loop.
+    QTimer notEnded;
+    notEnded.setSingleShot(true);
+    QObject::connect(&notEnded, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+    notEnded.start(10000);
+    start.exitCode = Startup::runManager(qApp, QString());
+    return start;
 }
 
 // A real manager, offscreen, with its debug output kept.
@@ -153,14 +228,17 @@ private Q_SLOTS:
     void init();
 
     void secondManagerEndsAndTouchesNothing();
+    void lockNamingNoProcessRefusesTheStart();
     void killedManagerDoesNotBlock();
     void handedOverManagerWaitsForItsParent();
     void handOverWaitIsBounded();
     void lockPathThatIsNotAFile_data();
     void lockPathThatIsNotAFile();
-    void lockOfAnotherComputer_data();
-    void lockOfAnotherComputer();
+    void lockTakenOverByAge_data();
+    void lockTakenOverByAge();
     void heldLockIsRefreshed();
+    void lockTakenOverWhileStopped_data();
+    void lockTakenOverWhileStopped();
 
 private:
     QProcessEnvironment managerEnvironment(const QProcessEnvironment &base
@@ -240,25 +318,13 @@ void TestInstance::secondManagerEndsAndTouchesNothing()
     const Files device = filesUnder(devicePath);
     const int requests = int(server->requests().size());
 
-    // This process starts as the second manager, after its command line.
-    QString title, text;
-    bool shown = false;
-    Startup::watchNextNotice([&](QMessageBox &box) {
-        shown = box.isVisible();
-        title = box.windowTitle();
-        text = box.text();
-    });
-    // A manager that went on would run until this ends its event loop.
-    QTimer notEnded;
-    notEnded.setSingleShot(true);
-    connect(&notEnded, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
-    notEnded.start(10000);
-    QCOMPARE(Startup::runManager(qApp, QString()), 0);
-    notEnded.stop();
+    // This process starts as the second manager.
+    const RefusedStart second = startRefusedManager();
 
-    QVERIFY(shown);
-    QCOMPARE(title, QStringLiteral("KestraneLumoManager"));
-    QCOMPARE(text, alreadyOpen);
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY(second.shown);
+    QCOMPARE(second.title, QStringLiteral("KestraneLumoManager"));
+    QCOMPARE(second.text, alreadyOpen);
     QVERIFY(!deviceManager);
     QTest::qWait(100);
     QCOMPARE(int(server->requests().size()), requests);
@@ -266,6 +332,34 @@ void TestInstance::secondManagerEndsAndTouchesNothing()
     QCOMPARE(filesUnder(devicePath), device);
     QVERIFY(first->running());
     QCOMPARE(lockHolder(workPath), first->pid());
+}
+
+// A lock left empty a minute ago may be a manager's that is writing it: the
+// owner hears that one is open, and the warnings name the file that keeps
+// this one out.
+void TestInstance::lockNamingNoProcessRefusesTheStart()
+{
+    const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
+    QVERIFY(writeFile(lockPath, QByteArray()));
+    QVERIFY(setModificationTime(lockPath, QDateTime::currentDateTime().addSecs(-60)));
+    const Files work = filesUnder(workPath);
+    const QString quotedPath
+        = QRegularExpression::escape(QLatin1Char('"') + lockPath + QLatin1Char('"'));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("the lock %1 names no process").arg(quotedPath)));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("another manager holds the lock %1").arg(quotedPath)));
+
+    const RefusedStart refused = startRefusedManager();
+
+    QCOMPARE(refused.exitCode, 0);
+    QVERIFY(refused.shown);
+    QCOMPARE(refused.text, alreadyOpen);
+    QVERIFY(!deviceManager);
+    QVERIFY(server->requests().isEmpty());
+    QCOMPARE(filesUnder(workPath), work);
 }
 
 void TestInstance::killedManagerDoesNotBlock()
@@ -322,23 +416,42 @@ void TestInstance::handOverWaitIsBounded()
 void TestInstance::lockPathThatIsNotAFile_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("folder") << "folder";
-    QTest::newRow("link to nothing") << "link to nothing";
-    QTest::newRow("FIFO") << "FIFO";
+    // Of the link, and of the file it points to; 0 leaves it as made.
+    QTest::addColumn<int>("ageSeconds");
+    QTest::newRow("folder") << "folder" << 0;
+    QTest::newRow("link to nothing") << "link to nothing" << 60;
+    QTest::newRow("link to nothing, a day old") << "link to nothing" << 86400;
+    QTest::newRow("link to a lock") << "link to a lock" << 60;
+    QTest::newRow("link to a lock, a day old") << "link to a lock" << 86400;
+    QTest::newRow("FIFO") << "FIFO" << 0;
 }
 
 // Nothing there ever reads as a manager's lock, nor goes away by itself: the
 // manager runs as where the lock cannot be written, and leaves it as it is.
+// What a link points to, even a lock of another computer, is not this
+// manager's to take over or write.
 void TestInstance::lockPathThatIsNotAFile()
 {
     QFETCH(QString, kind);
+    QFETCH(int, ageSeconds);
     const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
-    if (kind == QLatin1String("folder"))
+    const QString target = homePath + QStringLiteral("/elsewhere/KestraneLumoManager.lock");
+    QFile::remove(target);
+    const QByteArray foreign = foreignLockContents(endedPid());
+    const QDateTime then = QDateTime::currentDateTime().addSecs(-ageSeconds);
+    if (kind == QLatin1String("folder")) {
         QVERIFY(QDir(workPath).mkdir(QFileInfo(lockPath).fileName()));
-    else if (kind == QLatin1String("FIFO"))
+    } else if (kind == QLatin1String("FIFO")) {
         QVERIFY(makeFifo(lockPath));
-    else
+    } else if (kind == QLatin1String("link to a lock")) {
+        QVERIFY(writeFile(target, foreign));
+        QVERIFY(setModificationTime(target, then));
+        QVERIFY(QFile::link(target, lockPath));
+        QVERIFY(setEntryModificationTime(lockPath, then));
+    } else {
         QVERIFY(QFile::link(workPath + QStringLiteral("/nothing"), lockPath));
+        QVERIFY(setEntryModificationTime(lockPath, then));
+    }
 
     const std::unique_ptr<Manager> manager = startSettledManager();
     QVERIFY(!QTest::currentTestFailed());
@@ -346,43 +459,104 @@ void TestInstance::lockPathThatIsNotAFile()
         QStringLiteral("the lock \"%1\" is not a file").arg(lockPath)))));
     QCOMPARE(server->requestsOf(QStringLiteral("GetDeviceStatusAndType")).size(), 1);
     const QFileInfo left(lockPath);
-    if (kind == QLatin1String("folder"))
+    if (kind == QLatin1String("folder")) {
         QVERIFY(left.isDir());
-    else if (kind == QLatin1String("FIFO"))
+    } else if (kind == QLatin1String("FIFO")) {
         QVERIFY(isFifo(lockPath));
-    else
+    } else if (kind == QLatin1String("link to a lock")) {
+        QVERIFY(left.isSymLink());
+        QCOMPARE(left.symLinkTarget(), target);
+        QCOMPARE(readFile(target), foreign);
+        QCOMPARE(modificationTime(target), then);
+    } else {
         QVERIFY(left.isSymLink() && !left.exists());
+    }
 }
 
-void TestInstance::lockOfAnotherComputer_data()
+void TestInstance::lockTakenOverByAge_data()
 {
+    QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<int>("ageSeconds");
     QTest::addColumn<bool>("takenOver");
-    QTest::newRow("refreshed a minute ago") << 60 << false;
-    QTest::newRow("refreshed almost ten minutes ago") << 590 << false;
-    QTest::newRow("not refreshed for ten minutes") << 600 << true;
-    QTest::newRow("not refreshed for a day") << 86400 << true;
+    // What the lock warns of, after its quoted path; empty for nothing.
+    QTest::addColumn<QString>("warning");
+    // What another manager puts there once this one has found the lock
+    // stale, before it takes the guard of the takeover; empty for nothing.
+    QTest::addColumn<QByteArray>("meanwhile");
+    const QByteArray foreign = foreignLockContents(endedPid());
+    const QString foreignTakenOver = QStringLiteral(" of another computer .*taken over");
+    const QString unnamedTakenOver
+        = QStringLiteral(" names no process and is 2 minutes old.*taken over");
+    const QString unnamedRefused = QStringLiteral(" names no process: a manager may be writing it");
+    QTest::newRow("refreshed a minute ago") << foreign << 60 << false << QString() << QByteArray();
+    QTest::newRow("refreshed almost ten minutes ago")
+        << foreign << 590 << false << QString() << QByteArray();
+    QTest::newRow("not refreshed for ten minutes")
+        << foreign << 600 << true << foreignTakenOver << QByteArray();
+    QTest::newRow("not refreshed for a day")
+        << foreign << 86400 << true << foreignTakenOver << QByteArray();
+    // A manager ended between creating its lock and writing it.
+    QTest::newRow("empty, a minute old")
+        << QByteArray() << 60 << false << unnamedRefused << QByteArray();
+    QTest::newRow("empty, almost two minutes old")
+        << QByteArray() << 110 << false << unnamedRefused << QByteArray();
+    QTest::newRow("empty, two minutes old")
+        << QByteArray() << 120 << true << unnamedTakenOver << QByteArray();
+    QTest::newRow("empty, a day old")
+        << QByteArray() << 86400 << true << unnamedTakenOver << QByteArray();
+    const QByteArray junk("\x00\xffnot a lock\n", 14);
+    QTest::newRow("junk, a minute old") << junk << 60 << false << unnamedRefused << QByteArray();
+    QTest::newRow("junk, a day old") << junk << 86400 << true << unnamedTakenOver << QByteArray();
+    const QByteArray pidZero = foreignLockContents(0);
+    QTest::newRow("pid 0, a minute old")
+        << pidZero << 60 << false << unnamedRefused << QByteArray();
+    QTest::newRow("pid 0, a day old")
+        << pidZero << 86400 << true << unnamedTakenOver << QByteArray();
+    const QByteArray pidBelowZero
+        = "-1\nKestraneLumoManager\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+    QTest::newRow("pid below 0, a minute old")
+        << pidBelowZero << 60 << false << unnamedRefused << QByteArray();
+    QTest::newRow("pid below 0, a day old")
+        << pidBelowZero << 86400 << true << unnamedTakenOver << QByteArray();
+    // The guard looks again: the lock is no longer the stale one.
+    const QByteArray anotherTakeOver = foreignLockContents(endedPid());
+    QTest::newRow("not refreshed for a day, taken over by another computer meanwhile")
+        << foreign << 86400 << false << QString() << anotherTakeOver;
+    QTest::newRow("empty, a day old, taken over by another computer meanwhile")
+        << QByteArray() << 86400 << false << QString() << anotherTakeOver;
 }
 
 // Whether the manager that wrote it still runs cannot be told from here: its
-// process id means nothing on this computer. A running manager refreshes its
-// lock every minute, so one left alone for ten minutes is a crashed one's.
-void TestInstance::lockOfAnotherComputer()
+// process id means nothing on this computer, or it names none. A running
+// manager refreshes its lock every minute, so one of another computer left
+// alone for ten minutes is a crashed one's; one that names no process is
+// written at once, so a manager that wrote it is gone after two.
+void TestInstance::lockTakenOverByAge()
 {
+    QFETCH(QByteArray, contents);
     QFETCH(int, ageSeconds);
     QFETCH(bool, takenOver);
+    QFETCH(QString, warning);
+    QFETCH(QByteArray, meanwhile);
     const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
-    const QByteArray foreign = foreignLockContents(endedPid());
-    QVERIFY(writeFile(lockPath, foreign));
+    QVERIFY(writeFile(lockPath, contents));
     QVERIFY(setModificationTime(lockPath, QDateTime::currentDateTime().addSecs(-ageSeconds)));
 
     WorkDirectoryLock lock(workPath);
-    if (takenOver)
+    if (!meanwhile.isEmpty())
+        lock.beforeTakeOverGuard = [&] {
+            QFile::remove(lockPath);
+            writeFile(lockPath, meanwhile);
+        };
+    if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("of another computer.*taken over")));
+                             QRegularExpression(QRegularExpression::escape(
+                                                    QStringLiteral("the lock \"%1\"").arg(lockPath))
+                                                + warning));
     QCOMPARE(lock.claim(0), takenOver);
     if (!takenOver) {
-        QCOMPARE(readFile(lockPath), foreign);
+        QVERIFY(QFileInfo(lockPath).isFile());
+        QCOMPARE(readFile(lockPath), meanwhile.isEmpty() ? contents : meanwhile);
         return;
     }
     QLockFile probe(lockPath);
@@ -405,6 +579,56 @@ void TestInstance::heldLockIsRefreshed()
     QVERIFY(setModificationTime(lockPath, anHourAgo));
     QVERIFY(modificationTime(lockPath).secsTo(QDateTime::currentDateTime()) > 3000);
     QTRY_VERIFY(modificationTime(lockPath).secsTo(QDateTime::currentDateTime()) < 60);
+}
+
+void TestInstance::lockTakenOverWhileStopped_data()
+{
+    QTest::addColumn<bool>("refreshedAfter");
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("refreshed after") << true << false;
+    QTest::newRow("ended before its next refresh") << false << false;
+    QTest::newRow("refreshed after, a link put there") << true << true;
+    QTest::newRow("ended before its next refresh, a link put there") << false << true;
+}
+
+// A manager stopped for more than ten minutes (a computer asleep) finds that
+// another computer took its lock over: neither its refresh nor its end
+// touches the new holder's lock, and it says so once.
+void TestInstance::lockTakenOverWhileStopped()
+{
+    QFETCH(bool, refreshedAfter);
+    QFETCH(bool, throughLink);
+    const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
+    auto lock = std::make_unique<WorkDirectoryLock>(
+        workPath,
+        refreshedAfter ? std::chrono::milliseconds(20) : WorkDirectoryLock::refreshPeriod);
+    QVERIFY(lock->claim(0));
+
+    const QString newLock
+        = throughLink ? homePath + QStringLiteral("/elsewhere/held.lock") : lockPath;
+    const QByteArray newHolder = foreignLockContents(endedPid());
+    const QDateTime newHolderRefreshed = QDateTime::currentDateTime().addSecs(-30);
+    QVERIFY(QFile::remove(lockPath));
+    QFile::remove(newLock);
+    QVERIFY(writeFile(newLock, newHolder));
+    QVERIFY(setModificationTime(newLock, newHolderRefreshed));
+    if (throughLink)
+        QVERIFY(QFile::link(newLock, lockPath));
+
+    const WarningCount lost(QRegularExpression::escape(
+        QStringLiteral("the lock \"%1\" no longer holds").arg(lockPath)));
+    if (refreshedAfter) {
+        QTRY_COMPARE(lost.count(), 1);
+        // Refreshes to come would warn again.
+        QTest::qWait(100);
+    }
+    lock.reset();
+
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(readFile(newLock), newHolder);
+    QCOMPARE(modificationTime(newLock), newHolderRefreshed);
+    if (throughLink)
+        QCOMPARE(QFileInfo(lockPath).symLinkTarget(), newLock);
 }
 
 KESTRANE_TEST_MAIN(QApplication, TestInstance)
