@@ -63,13 +63,19 @@ QByteArray patterned(qint64 size, char seed)
 }
 
 // Puts "?" at one byte of the file, in place: its size stays, and with
-// keepTime its modification time too.
+// keepTime its modification time too. The byte reaches the file before the
+// time is set back: written at close, it would move the time again.
 bool spoilByte(const QString &path, qint64 at, bool keepTime = false)
 {
     const QDateTime modified = QFileInfo(path).lastModified();
     QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.seek(at) && file.write("?", 1) == 1
-        && (!keepTime || file.setFileTime(modified, QFileDevice::FileModificationTime));
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(at) || file.write("?", 1) != 1
+        || !file.flush())
+        return false;
+    if (keepTime && !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        return false;
+    file.close();
+    return !keepTime || QFileInfo(path).lastModified() == modified;
 }
 
 QByteArray md5Of(const QByteArray &bytes)
