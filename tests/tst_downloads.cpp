@@ -42,6 +42,11 @@ const char *const identityLine = "ICCID=9100,IMEI=100;BUILD=230017\n";
 const char *const otherIdentityLine = "ICCID=9177,IMEI=177;BUILD=230017\n";
 const QByteArray otherDeviceMap = "the other device's map";
 const QString installedMapName = QStringLiteral("maps/carte-230017-fr.bin");
+// What the owner is told when the device is no longer the one detected.
+const QString deviceLostText
+    = QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nL'appareil est devenu "
+                     "innaccessible.\nVeuillez vérifier votre connexion et relancer la "
+                     "détection.\nContactez le support en cas d'échecs répétés'.");
 
 struct Message
 {
@@ -1062,14 +1067,14 @@ void TestDownloads::twoStepPackage_data()
     QTest::newRow("trickling: nothing written")
         << trickle(package) << "detected" << update << error << again
         << fatal + "aucune donnée reçue pendant 1 s\n";
-    QTest::newRow("device cannot be written: detection offered")
-        << noFault() << "gone" << int(PhaseAwaitUser) << int(AwaitDetectionOffered)
-        << int(RetryNothing)
-        << "Impossible d'accéder à l'appareil veuillez recommencer toute l'opération";
-    QTest::newRow("device replaced while the package comes: nothing written")
-        << noFault() << "replaced" << int(PhaseAwaitUser) << int(AwaitDetectionOffered)
-        << int(RetryNothing)
-        << "Impossible d'accéder à l'appareil veuillez recommencer toute l'opération";
+    // A device that is no longer the one detected takes the road of a device
+    // lost during a copy; a write that fails has its own message (below).
+    QTest::newRow("device gone: detected again")
+        << noFault() << "gone" << int(PhaseDetection) << int(DetectionStart) << int(RetryNothing)
+        << deviceLostText;
+    QTest::newRow("device replaced while the package comes: nothing written, detected again")
+        << noFault() << "replaced" << int(PhaseDetection) << int(DetectionStart)
+        << int(RetryNothing) << deviceLostText;
 }
 
 // The package is written onto the device only when it is known to have come
@@ -1127,6 +1132,8 @@ void TestDownloads::twoStepPackageOnAFullDevice()
 {
     if (!mountTmpfs(QStringLiteral("64k")))
         QSKIP("needs a tmpfs mount (root)");
+    // The device detected, so that the write is tried.
+    writeIdentity(tmpfsPath);
     const qint64 room = 4096;
     QVERIFY(writeFile(tmpfsPath + QStringLiteral("/filler"),
                       QByteArray(QStorageInfo(tmpfsPath).bytesAvailable() - room, 'f')));
