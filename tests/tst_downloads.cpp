@@ -212,6 +212,8 @@ private Q_SLOTS:
     void refusalSpendsTheDownloadCheck();
     void leftoverPartialCopies_data();
     void leftoverPartialCopies();
+    void updateCompletedOnTheDeviceDetected_data();
+    void updateCompletedOnTheDeviceDetected();
     void letterCaseOnExfat_data();
     void letterCaseOnExfat();
     void deviceLostDuringCopy_data();
@@ -2014,6 +2016,137 @@ void TestDownloads::leftoverPartialCopies()
     expected.sort();
     QCOMPARE(deviceListing(), expected);
     QVERIFY(QFileInfo(folder).isDir());
+}
+
+void TestDownloads::updateCompletedOnTheDeviceDetected_data()
+{
+    // How the update reaches its end: a copy, a copy resumed from one that an
+    // earlier manager left under the final name, or the copy found whole
+    // under its name at detection, beside the older map and a leftover.
+    QTest::addColumn<QString>("road");
+    // The look at the device at which something changes: before the take-up
+    // of the copy under the final name, before the older map's removal, or
+    // before the leftovers' removal; and what changes then.
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<bool>("reported");
+
+    const QString older = QStringLiteral("maps/carte-230017-fr.bin 13");
+    const QString leftover = QStringLiteral("maps/carte-229999-fr.bin.part 7");
+    const QString whole = QStringLiteral("maps/carte-230101-fr.bin 1000000");
+    const int update = PhaseUpdate;
+    const int lost = PhaseDetection;
+    const QString none;
+    for (const char *road : { "copy", "resume under the final name", "found whole" }) {
+        QTest::addRow("%s", road) << road << none << none << update << int(UpdateEnd)
+                                  << QStringList { whole } << true;
+        QTest::addRow("%s, another device before the older map's removal", road)
+            << road << "older map's removal"
+            << "other identity" << lost << int(DetectionStart)
+            << QStringList { leftover, older, whole } << false;
+        QTest::addRow("%s, the new map gone before the older map's removal", road)
+            << road << "older map's removal"
+            << "new map gone" << update << int(UpdateError) << QStringList { leftover, older }
+            << false;
+        QTest::addRow("%s, another device before the leftovers' removal", road)
+            << road << "leftovers' removal"
+            << "other identity" << update << int(UpdateEnd) << QStringList { leftover, whole }
+            << true;
+    }
+    QTest::newRow("resume under the final name, another device before its take-up")
+        << "resume under the final name"
+        << "take-up"
+        << "other identity" << lost << int(DetectionStart)
+        << QStringList { leftover, older, QStringLiteral("maps/carte-230101-fr.bin 400000") }
+        << false;
+    QTest::newRow("found whole, the new map a link to a whole copy off the device")
+        << "found whole"
+        << "older map's removal"
+        << "new map a link" << update << int(UpdateError) << QStringList { leftover, older, whole }
+        << false;
+}
+
+// Each road to the end of an update ends as a copy does: after a look at the
+// device, the new map whole under its name, a file of its own, the older map
+// removed, the build reported and the leftovers of its kind removed. A device
+// replaced at a look gets nothing more; a new map gone from under its name
+// keeps the older one.
+void TestDownloads::updateCompletedOnTheDeviceDetected()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, look);
+    QFETCH(QString, change);
+    QFETCH(QStringList, listing);
+    QFETCH(bool, reported);
+
+    const QByteArray content = patterned(1000000, 25);
+    const QString installed = devicePath + QLatin1Char('/') + installedMapName;
+    QVERIFY(writeFile(installed, "installed map"));
+    QVERIFY(writeFile(devicePath + QStringLiteral("/maps/carte-229999-fr.bin.part"), "partial"));
+    useLocalDownload(mapResource, content);
+    const QString target = mapResource->deviceTarget.fileName();
+    const QString partial = mapResource->partialCopy.fileName();
+    const QString elsewhere = rootPath + QStringLiteral("/whole copy");
+    QVERIFY(writeFile(elsewhere, content));
+
+    bool downloadChecked = false;
+    bool finishing = false;
+    bool changed = false;
+    afterCaption = [&](const QString &caption) {
+        downloadChecked
+            = downloadChecked || caption == QStringLiteral("Vérification du fichier téléchargé");
+    };
+    downloadManager->beforeDeviceCheck = [&] {
+        const bool now = (look == QLatin1String("take-up") && downloadChecked)
+            || (look == QLatin1String("older map's removal") && !finishing
+                && readFile(target) == content && !QFile::exists(partial))
+            || (look == QLatin1String("leftovers' removal") && finishing);
+        if (!now || std::exchange(changed, true))
+            return;
+        if (change == QLatin1String("other identity")) {
+            replaceDevice(change);
+            return;
+        }
+        QFile::remove(target);
+        if (change == QLatin1String("new map a link"))
+            QFile::link(elsewhere, target);
+    };
+    if (road == QLatin1String("found whole")) {
+        QVERIFY(QFile::remove(mapResource->downloadFile.fileName()));
+        QVERIFY(writeFile(target, content));
+        mapResource->checkOnDevice(-1);
+        QVERIFY(mapResource->copyFoundWhole);
+        downloadManager->selectNextResource();
+    } else if (road == QLatin1String("copy")) {
+        mapResource->deviceFile.setFileName(installed);
+        copy(&DownloadManager::startCopy);
+    } else {
+        QVERIFY(writeFile(target, content.left(400000)));
+        mapResource->deviceFile.setFileName(installed);
+        mapResource->takeVerifiedDownload();
+        copy(&DownloadManager::resumeCopy);
+    }
+    if (session.isAt(PhaseUpdate, UpdateEnd)) {
+        finishing = true;
+        downloadManager->finishUpdate();
+    }
+    downloadManager->beforeDeviceCheck = nullptr;
+
+    QCOMPARE(changed, !look.isEmpty());
+    QTEST(session.phase, "phase");
+    QTEST(session.step, "step");
+    QCOMPARE(deviceListing(), listing);
+    QCOMPARE(QFileInfo(target).isSymLink(), change == QLatin1String("new map a link"));
+    QCOMPARE(reports.contains(Report { 10, 0, 230101 }), reported);
+    if (session.step == UpdateError)
+        QVERIFY2(lastMessage().text.startsWith(
+                     QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\n")),
+                 qPrintable(lastMessage().text));
+    else if (session.phase == PhaseDetection)
+        QCOMPARE(lastMessage().text, deviceLostText);
 }
 
 void TestDownloads::letterCaseOnExfat_data()
