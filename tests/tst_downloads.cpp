@@ -1621,21 +1621,28 @@ void TestDownloads::freeSpaceLimit_data()
     QTest::addColumn<qint64>("beyondFreeSpace");
     QTest::addColumn<qint64>("installedSize");
     QTest::addColumn<bool>("copied");
+    // A file under the offered name that is no copy of the download, which
+    // the new version replaces.
+    QTest::addColumn<qint64>("offeredNameSize");
 
     const qint64 none = 0;
-    QTest::newRow("free space equal to the size") << none << none << none << true;
-    QTest::newRow("one byte more than free") << none << Q_INT64_C(1) << none << false;
+    QTest::newRow("free space equal to the size") << none << none << none << true << none;
+    QTest::newRow("one byte more than free") << none << Q_INT64_C(1) << none << false << none;
     QTest::newRow("room made by the installed version")
-        << none << Q_INT64_C(8192) << Q_INT64_C(8192) << true;
+        << none << Q_INT64_C(8192) << Q_INT64_C(8192) << true << none;
     QTest::newRow("installed version makes too little room")
-        << none << Q_INT64_C(8193) << Q_INT64_C(8192) << false;
+        << none << Q_INT64_C(8193) << Q_INT64_C(8192) << false << none;
     // A resume needs room for what is not on the device yet, no more.
     QTest::newRow("resume: room for the rest only")
-        << Q_INT64_C(300000) << Q_INT64_C(-8192) << none << true;
+        << Q_INT64_C(300000) << Q_INT64_C(-8192) << none << true << none;
     QTest::newRow("resume: no room for the rest")
-        << Q_INT64_C(300000) << Q_INT64_C(8192) << none << false;
+        << Q_INT64_C(300000) << Q_INT64_C(8192) << none << false << none;
     QTest::newRow("resume: room for the rest once the installed version goes")
-        << Q_INT64_C(300000) << Q_INT64_C(8192) << Q_INT64_C(65536) << true;
+        << Q_INT64_C(300000) << Q_INT64_C(8192) << Q_INT64_C(65536) << true << none;
+    QTest::newRow("room made by the installed version and the file under the offered name")
+        << none << Q_INT64_C(16384) << Q_INT64_C(8192) << true << Q_INT64_C(8192);
+    QTest::newRow("the file under the offered name makes too little room")
+        << none << Q_INT64_C(16385) << Q_INT64_C(8192) << false << Q_INT64_C(8192);
 }
 
 // On a small device of its own, where free space is exactly known. The
@@ -1646,6 +1653,7 @@ void TestDownloads::freeSpaceLimit()
     QFETCH(qint64, beyondFreeSpace);
     QFETCH(qint64, installedSize);
     QFETCH(bool, copied);
+    QFETCH(qint64, offeredNameSize);
 
     if (!mountTmpfs(QStringLiteral("1m")))
         QSKIP("needs a tmpfs mount (root)");
@@ -1654,6 +1662,9 @@ void TestDownloads::freeSpaceLimit()
     const QString installed = tmpfsPath + QStringLiteral("/maps/carte-230017-fr.bin");
     if (installedSize > 0)
         QVERIFY(writeFile(installed, QByteArray(installedSize, 'i')));
+    const QString offeredName = tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin");
+    if (offeredNameSize > 0)
+        QVERIFY(writeFile(offeredName, QByteArray(offeredNameSize, 'o')));
     const QString partial = tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin.part");
     if (partialSize > 0)
         QVERIFY(writeFile(partial, QByteArray(partialSize, 'p')));
@@ -1667,7 +1678,8 @@ void TestDownloads::freeSpaceLimit()
 
     copy(partialSize > 0 ? &DownloadManager::resumeCopy : &DownloadManager::startCopy);
     QCOMPARE(session.step, copied ? int(UpdateEnd) : int(UpdateError));
-    QCOMPARE(readFile(mapResource->deviceTarget.fileName()), copied ? content : QByteArray());
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()),
+             copied ? content : QByteArray(offeredNameSize, 'o'));
     QCOMPARE(QFile::exists(installed), installedSize > 0 && !copied);
     QCOMPARE(QFileInfo(partial).size(), copied ? 0 : partialSize);
     if (!copied)
@@ -1963,6 +1975,14 @@ void TestDownloads::leftoverPartialCopies_data()
                                  QStringLiteral("maps/notes.txt.part") };
     QTest::newRow("map copied") << "geo_map" << false << mapBefore << mapAfter;
     QTest::newRow("map found whole on the device") << "geo_map" << true << mapBefore << mapAfter;
+    // Names that begin with a dot, such as those another computer adds
+    // beside a file it wrote, are leftovers too.
+    QTest::newRow("map copied, hidden leftovers")
+        << "geo_map" << false
+        << QStringList { QStringLiteral("maps/.carte-229999-fr.bin.part"),
+                         QStringLiteral("maps/._carte-230101-fr.bin.part"),
+                         QStringLiteral("maps/.notes.part") }
+        << QStringList { QStringLiteral("maps/.notes.part") };
     QTest::newRow("program copied")
         << "program" << false
         << QStringList { QStringLiteral("Qz_u_230010.tar.part"),
