@@ -2173,9 +2173,9 @@ void TestDownloads::letterCaseOnExfat_data()
 {
     QTest::addColumn<QString>("name");
     // The device's files before: "path=what", what being "older" (the
-    // installed version), "damaged" (the offered file, of its size, one
-    // byte wrong), "start" (its first 400000 bytes) or "other" (400000
-    // bytes of something else).
+    // installed version), "whole" (the offered file), "damaged" (the
+    // offered file, of its size, one byte wrong), "start" (its first 400000
+    // bytes) or "other" (400000 bytes of something else).
     QTest::addColumn<QStringList>("files");
     // A build found at detection, or 0.
     QTest::addColumn<int>("reportedAtDetection");
@@ -2207,6 +2207,22 @@ void TestDownloads::letterCaseOnExfat_data()
         << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
                          QStringLiteral("QZ_U_230018.TAR=start") }
         << none;
+    // An update stopped after its rename, by a tool that wrote capitals.
+    QTest::newRow("offered map in capitals, whole, beside the older map")
+        << "geo_map"
+        << QStringList { QStringLiteral("maps/carte-230017-fr.bin=older"),
+                         QStringLiteral("maps/CARTE-230101-FR.BIN=whole") }
+        << 230017;
+    QTest::newRow("offered map in capitals, whole, alone, beside a leftover")
+        << "geo_map"
+        << QStringList { QStringLiteral("maps/CARTE-230101-FR.BIN=whole"),
+                         QStringLiteral("maps/carte-229999-fr.bin.part=start") }
+        << 230101;
+    QTest::newRow("offered program in capitals, whole, beside the older one")
+        << "program"
+        << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
+                         QStringLiteral("QZ_U_230018.TAR=whole") }
+        << none;
 }
 
 // On the device's own file system, which finds a name in any letter case: a
@@ -2234,7 +2250,9 @@ void TestDownloads::letterCaseOnExfat()
         const QString path = root + QLatin1Char('/') + file.section(QLatin1Char('='), 0, 0);
         const QString what = file.section(QLatin1Char('='), 1);
         QByteArray bytes = QByteArray("installed version");
-        if (what == QLatin1String("damaged")) {
+        if (what == QLatin1String("whole")) {
+            bytes = content;
+        } else if (what == QLatin1String("damaged")) {
             bytes = content;
             bytes[123456] = char(bytes[123456] + 1);
         } else if (what == QLatin1String("start")) {
