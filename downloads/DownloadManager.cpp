@@ -483,15 +483,19 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
         Q_EMIT downloadFailed(text);
         retryMode = RetryDownload;
         session.moveTo(PhaseUpdate, UpdateError);
-    } else if (!writePackageToDevice(package)) {
-        messagesManager->showMessage(
-            QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute "
-                           "l'opération"),
-            MessageInfo);
-        retryMode = RetryNothing;
-        session.moveTo(PhaseAwaitUser, AwaitDetectionOffered);
-    } else {
+    } else if (writePackageToDevice(package)) {
         session.moveTo(PhaseUpdate, UpdateTwoStepInstructions);
+    } else {
+        retryMode = RetryNothing;
+        // The package is a piece of the program's update: a device that is no
+        // longer the one detected is detected afresh, as after its copy.
+        if (stillOnDetectedDevice()) {
+            messagesManager->showMessage(
+                QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute "
+                               "l'opération"),
+                MessageInfo);
+            session.moveTo(PhaseAwaitUser, AwaitDetectionOffered);
+        }
     }
     Q_EMIT requestEnded();
 }

@@ -167,6 +167,7 @@ private:
     // What a copy ended with; a complete copy is read back before it counts.
     enum CopyOutcome { CopyReadBackRight, CopyWriteFailed, CopyDeviceLost, CopyDownloadShort };
     int stepFor(Resource *resource);
+    void completeCopyFoundOnDevice();
     void beginCopy(bool resume);
     bool readyToCopy();
     bool deviceStillConnected();
@@ -199,6 +200,7 @@ private:
     CopyOutcome copyChunks();
     bool writeToDevice(QFile &target, const char *data, qint64 count);
     void installCopy();
+    void completeInstall(bool installedUnderTargetName);
     bool holdsNewVersion() const;
     void endCopy();
     void failUnreadableDownload();

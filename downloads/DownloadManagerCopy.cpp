@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -98,6 +99,10 @@ void DownloadManager::selectNextResource()
     currentResource = programFirst ? programResource : mapResource;
     for (;;) {
         const int step = stepFor(currentResource);
+        if (step == UpdateEnd) {
+            completeCopyFoundOnDevice();
+            return;
+        }
         if (isUpdateStep(step)) {
             session.moveTo(PhaseUpdate, step);
             return;
@@ -113,7 +118,10 @@ void DownloadManager::selectNextResource()
 // do.
 int DownloadManager::stepFor(Resource *resource)
 {
-    switch (resource->updateStatus) {
+    // A copy that the detection found whole beside what it replaces is a
+    // copy found on the device, whatever the status page made of its status.
+    const bool foundWhole = std::exchange(resource->copyFoundWhole, false);
+    switch (foundWhole ? StatusCopied : resource->updateStatus) {
     case StatusUpdateRequested:
     case StatusUpdateMandatory:
         if (resource == programResource && deviceLumo->build == programBuildForTwoStepUpdate)
@@ -139,6 +147,16 @@ int DownloadManager::stepFor(Resource *resource)
     default:
         return -1;
     }
+}
+
+// A copy found on the device under its name, read back right, ends as a copy
+// does after its rename; where that fails, "Continuer" copies it again.
+void DownloadManager::completeCopyFoundOnDevice()
+{
+    const Resource *resource = currentResource;
+    retryMode = RetryCopy;
+    completeInstall(
+        isSameDeviceFile(resource->deviceFile.fileName(), resource->deviceTarget.fileName()));
 }
 
 void DownloadManager::endUpdatePhase(int stepWhenProgramFirst)
@@ -611,7 +629,6 @@ bool DownloadManager::writeToDevice(QFile &target, const char *data, qint64 coun
 
 // The new version takes the final name in one step, then the installed one
 // goes: at any moment the device holds one of them whole under its name.
-// The update is complete only once the device holds the new one there.
 void DownloadManager::installCopy()
 {
     Resource *resource = currentResource;
@@ -626,21 +643,32 @@ void DownloadManager::installCopy()
         failDeviceWrite();
         return;
     }
+    completeInstall(installedUnderTargetName);
+}
+
+// The new version under its name: the installed one goes, unless it is that
+// same file, and the update is complete. It goes only once the device holds
+// the new one there.
+void DownloadManager::completeInstall(bool installedUnderTargetName)
+{
     if (!stillOnDetectedDevice())
         return;
-    if (!installedUnderTargetName)
-        removeDeviceCopy();
     if (!holdsNewVersion()) {
         failDeviceWrite();
         return;
     }
+    if (!installedUnderTargetName)
+        removeDeviceCopy();
     endCopy();
 }
 
+// Of the offered size, or of the download's where the server gave none.
 bool DownloadManager::holdsNewVersion() const
 {
-    const QString target = currentResource->deviceTarget.fileName();
-    return isPlainFile(target) && QFileInfo(target).size() == currentResource->downloadedSize;
+    const Resource *resource = currentResource;
+    const QString target = resource->deviceTarget.fileName();
+    const qint64 expected = resource->size > 0 ? resource->size : resource->downloadedSize;
+    return isPlainFile(target) && QFileInfo(target).size() == expected;
 }
 
 void DownloadManager::endCopy()
@@ -685,13 +713,9 @@ void DownloadManager::reportDeviceLost()
 // else does.
 void DownloadManager::removeLeftoverPartialCopies()
 {
-    const Resource *resource = currentResource;
-    const QStringList names = resource->partialCopyFilters();
-    if (names.isEmpty() || resource->deviceTarget.fileName().isEmpty() || !deviceStillConnected())
+    const QFileInfoList leftovers = currentResource->leftoverPartialCopies();
+    if (leftovers.isEmpty() || !deviceStillConnected())
         return;
-    const QDir folder = QFileInfo(resource->deviceTarget).absoluteDir();
-    const QFileInfoList leftovers
-        = folder.entryInfoList(names, QDir::Files | QDir::System | QDir::Hidden);
     for (const QFileInfo &leftover : leftovers) {
         if (!QFile::remove(leftover.filePath()))
             qWarning().noquote() << QStringLiteral("cannot remove \"%1\"").arg(leftover.filePath());

@@ -135,6 +135,7 @@ void Resource::resetDownloadState()
     forgetFile(downloadFile);
     forgetFile(deviceTarget);
     forgetFile(partialCopy);
+    copyFoundWhole = false;
     versionLabel = QStringLiteral("");
 }
 
@@ -228,6 +229,16 @@ QStringList Resource::partialCopyFilters() const
     return filters;
 }
 
+QFileInfoList Resource::leftoverPartialCopies() const
+{
+    const QStringList names = partialCopyFilters();
+    if (names.isEmpty() || deviceTarget.fileName().isEmpty())
+        return {};
+    return QFileInfo(deviceTarget)
+        .absoluteDir()
+        .entryInfoList(names, QDir::Files | QDir::System | QDir::Hidden);
+}
+
 void Resource::setUpdateStatus(int status)
 {
     if (name == QLatin1String(programName) && status == StatusCopied)
@@ -261,6 +272,7 @@ bool Resource::isFileNameTooLong() const
 void Resource::checkOnDevice(int build)
 {
     installedBuild = build;
+    copyFoundWhole = false;
     if (name == QLatin1String(mapName))
         searchMapFiles();
     else if (name == QLatin1String(programName))
@@ -269,10 +281,18 @@ void Resource::checkOnDevice(int build)
     updateStatus = StatusNone;
     if (isFileNameRefused())
         return;
+    const int pendingBefore = session.pendingUpdates;
     const int provisional = firstPassStatus();
     if (provisional == StatusUpdateMandatory)
         addPendingUpdate();
     updateStatus = secondPassStatus(provisional);
+    if (holdsUpdateStoppedAfterRename()) {
+        copyFoundWhole = true;
+        updateStatus = StatusCopied;
+        // One update to run, whether the passes counted it or not.
+        if (session.pendingUpdates == pendingBefore)
+            addPendingUpdate();
+    }
 }
 
 void Resource::takeDeviceFile(const QFileInfo &entry)
@@ -424,6 +444,25 @@ int Resource::secondPassStatus(int provisional)
         return StatusResumeDownload;
     }
     return provisional;
+}
+
+// The offered version lies whole under its name, a file of its own, while
+// what its update replaces is still beside it: the installed version as
+// another file, or partial copies of its kind. A device that already runs
+// that program or a later one, or whose map waits for the new program, is
+// left as it is.
+bool Resource::holdsUpdateStoppedAfterRename() const
+{
+    const bool due = name == QLatin1String(programName) ? updateStatus == StatusCopied
+                                                        : updateStatus != StatusBlocked;
+    if (!due)
+        return false;
+    const QString target = deviceTarget.fileName();
+    if (!isSizeKnown() || !isPlainFile(target) || QFileInfo(target).size() != size)
+        return false;
+    const bool olderBeside
+        = deviceFile.exists() && !isSameDeviceFile(deviceFile.fileName(), target);
+    return olderBeside || !leftoverPartialCopies().isEmpty();
 }
 
 void Resource::addPendingUpdate()

@@ -71,6 +71,11 @@ public:
     // device nor the search takes for a map or a program package; it takes
     // the target's name once it has been read back right.
     QFile partialCopy;
+    // The detection found the offered version whole under its name beside
+    // what an update replaces (an older version, partial copies of its
+    // kind): an update stopped after its rename, which the update phase
+    // completes as the end of a copy does. Taken by the selection.
+    bool copyFoundWhole = false;
 
     // Fills the server's fields and url from a resource reply.
     void setFromDom(const QDomDocument &reply);
@@ -98,6 +103,10 @@ public:
     // The names of the partial copies of files of this resource's kind
     // ("*.bin.part" for the map); none for the manager.
     QStringList partialCopyFilters() const;
+    // The partial copies of this resource's kind in its target's folder on the
+    // device, hidden ones included: what earlier attempts or offers since
+    // replaced left there.
+    QFileInfoList leftoverPartialCopies() const;
     // "program" keeps a copied update as pending on the device.
     void setUpdateStatus(int status);
     // Finds the installed version on the device, names the local files and
@@ -153,6 +162,7 @@ private:
     void nameLocalFiles();
     int firstPassStatus() const;
     int secondPassStatus(int provisional);
+    bool holdsUpdateStoppedAfterRename() const;
     // A size the server did not give, or gave as 0 or less, is unknown.
     bool isSizeKnown() const;
     bool isDownloadComplete() const;

@@ -42,6 +42,11 @@ const char *const identityLine = "ICCID=9100,IMEI=100;BUILD=230017\n";
 const char *const otherIdentityLine = "ICCID=9177,IMEI=177;BUILD=230017\n";
 const QByteArray otherDeviceMap = "the other device's map";
 const QString installedMapName = QStringLiteral("maps/carte-230017-fr.bin");
+// What the owner is told when the device is no longer the one detected.
+const QString deviceLostText
+    = QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nL'appareil est devenu "
+                     "innaccessible.\nVeuillez vérifier votre connexion et relancer la "
+                     "détection.\nContactez le support en cas d'échecs répétés'.");
 
 struct Message
 {
@@ -63,13 +68,19 @@ QByteArray patterned(qint64 size, char seed)
 }
 
 // Puts "?" at one byte of the file, in place: its size stays, and with
-// keepTime its modification time too.
+// keepTime its modification time too. The byte reaches the file before the
+// time is set back: written at close, it would move the time again.
 bool spoilByte(const QString &path, qint64 at, bool keepTime = false)
 {
     const QDateTime modified = QFileInfo(path).lastModified();
     QFile file(path);
-    return file.open(QIODevice::ReadWrite) && file.seek(at) && file.write("?", 1) == 1
-        && (!keepTime || file.setFileTime(modified, QFileDevice::FileModificationTime));
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(at) || file.write("?", 1) != 1
+        || !file.flush())
+        return false;
+    if (keepTime && !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        return false;
+    file.close();
+    return !keepTime || QFileInfo(path).lastModified() == modified;
 }
 
 QByteArray md5Of(const QByteArray &bytes)
@@ -201,6 +212,8 @@ private Q_SLOTS:
     void refusalSpendsTheDownloadCheck();
     void leftoverPartialCopies_data();
     void leftoverPartialCopies();
+    void updateCompletedOnTheDeviceDetected_data();
+    void updateCompletedOnTheDeviceDetected();
     void letterCaseOnExfat_data();
     void letterCaseOnExfat();
     void deviceLostDuringCopy_data();
@@ -1056,14 +1069,14 @@ void TestDownloads::twoStepPackage_data()
     QTest::newRow("trickling: nothing written")
         << trickle(package) << "detected" << update << error << again
         << fatal + "aucune donnée reçue pendant 1 s\n";
-    QTest::newRow("device cannot be written: detection offered")
-        << noFault() << "gone" << int(PhaseAwaitUser) << int(AwaitDetectionOffered)
-        << int(RetryNothing)
-        << "Impossible d'accéder à l'appareil veuillez recommencer toute l'opération";
-    QTest::newRow("device replaced while the package comes: nothing written")
-        << noFault() << "replaced" << int(PhaseAwaitUser) << int(AwaitDetectionOffered)
-        << int(RetryNothing)
-        << "Impossible d'accéder à l'appareil veuillez recommencer toute l'opération";
+    // A device that is no longer the one detected takes the road of a device
+    // lost during a copy; a write that fails has its own message (below).
+    QTest::newRow("device gone: detected again")
+        << noFault() << "gone" << int(PhaseDetection) << int(DetectionStart) << int(RetryNothing)
+        << deviceLostText;
+    QTest::newRow("device replaced while the package comes: nothing written, detected again")
+        << noFault() << "replaced" << int(PhaseDetection) << int(DetectionStart)
+        << int(RetryNothing) << deviceLostText;
 }
 
 // The package is written onto the device only when it is known to have come
@@ -1121,6 +1134,8 @@ void TestDownloads::twoStepPackageOnAFullDevice()
 {
     if (!mountTmpfs(QStringLiteral("64k")))
         QSKIP("needs a tmpfs mount (root)");
+    // The device detected, so that the write is tried.
+    writeIdentity(tmpfsPath);
     const qint64 room = 4096;
     QVERIFY(writeFile(tmpfsPath + QStringLiteral("/filler"),
                       QByteArray(QStorageInfo(tmpfsPath).bytesAvailable() - room, 'f')));
@@ -1606,21 +1621,28 @@ void TestDownloads::freeSpaceLimit_data()
     QTest::addColumn<qint64>("beyondFreeSpace");
     QTest::addColumn<qint64>("installedSize");
     QTest::addColumn<bool>("copied");
+    // A file under the offered name that is no copy of the download, which
+    // the new version replaces.
+    QTest::addColumn<qint64>("offeredNameSize");
 
     const qint64 none = 0;
-    QTest::newRow("free space equal to the size") << none << none << none << true;
-    QTest::newRow("one byte more than free") << none << Q_INT64_C(1) << none << false;
+    QTest::newRow("free space equal to the size") << none << none << none << true << none;
+    QTest::newRow("one byte more than free") << none << Q_INT64_C(1) << none << false << none;
     QTest::newRow("room made by the installed version")
-        << none << Q_INT64_C(8192) << Q_INT64_C(8192) << true;
+        << none << Q_INT64_C(8192) << Q_INT64_C(8192) << true << none;
     QTest::newRow("installed version makes too little room")
-        << none << Q_INT64_C(8193) << Q_INT64_C(8192) << false;
+        << none << Q_INT64_C(8193) << Q_INT64_C(8192) << false << none;
     // A resume needs room for what is not on the device yet, no more.
     QTest::newRow("resume: room for the rest only")
-        << Q_INT64_C(300000) << Q_INT64_C(-8192) << none << true;
+        << Q_INT64_C(300000) << Q_INT64_C(-8192) << none << true << none;
     QTest::newRow("resume: no room for the rest")
-        << Q_INT64_C(300000) << Q_INT64_C(8192) << none << false;
+        << Q_INT64_C(300000) << Q_INT64_C(8192) << none << false << none;
     QTest::newRow("resume: room for the rest once the installed version goes")
-        << Q_INT64_C(300000) << Q_INT64_C(8192) << Q_INT64_C(65536) << true;
+        << Q_INT64_C(300000) << Q_INT64_C(8192) << Q_INT64_C(65536) << true << none;
+    QTest::newRow("room made by the installed version and the file under the offered name")
+        << none << Q_INT64_C(16384) << Q_INT64_C(8192) << true << Q_INT64_C(8192);
+    QTest::newRow("the file under the offered name makes too little room")
+        << none << Q_INT64_C(16385) << Q_INT64_C(8192) << false << Q_INT64_C(8192);
 }
 
 // On a small device of its own, where free space is exactly known. The
@@ -1631,6 +1653,7 @@ void TestDownloads::freeSpaceLimit()
     QFETCH(qint64, beyondFreeSpace);
     QFETCH(qint64, installedSize);
     QFETCH(bool, copied);
+    QFETCH(qint64, offeredNameSize);
 
     if (!mountTmpfs(QStringLiteral("1m")))
         QSKIP("needs a tmpfs mount (root)");
@@ -1639,6 +1662,9 @@ void TestDownloads::freeSpaceLimit()
     const QString installed = tmpfsPath + QStringLiteral("/maps/carte-230017-fr.bin");
     if (installedSize > 0)
         QVERIFY(writeFile(installed, QByteArray(installedSize, 'i')));
+    const QString offeredName = tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin");
+    if (offeredNameSize > 0)
+        QVERIFY(writeFile(offeredName, QByteArray(offeredNameSize, 'o')));
     const QString partial = tmpfsPath + QStringLiteral("/maps/carte-230101-fr.bin.part");
     if (partialSize > 0)
         QVERIFY(writeFile(partial, QByteArray(partialSize, 'p')));
@@ -1652,7 +1678,8 @@ void TestDownloads::freeSpaceLimit()
 
     copy(partialSize > 0 ? &DownloadManager::resumeCopy : &DownloadManager::startCopy);
     QCOMPARE(session.step, copied ? int(UpdateEnd) : int(UpdateError));
-    QCOMPARE(readFile(mapResource->deviceTarget.fileName()), copied ? content : QByteArray());
+    QCOMPARE(readFile(mapResource->deviceTarget.fileName()),
+             copied ? content : QByteArray(offeredNameSize, 'o'));
     QCOMPARE(QFile::exists(installed), installedSize > 0 && !copied);
     QCOMPARE(QFileInfo(partial).size(), copied ? 0 : partialSize);
     if (!copied)
@@ -1948,6 +1975,14 @@ void TestDownloads::leftoverPartialCopies_data()
                                  QStringLiteral("maps/notes.txt.part") };
     QTest::newRow("map copied") << "geo_map" << false << mapBefore << mapAfter;
     QTest::newRow("map found whole on the device") << "geo_map" << true << mapBefore << mapAfter;
+    // Names that begin with a dot, such as those another computer adds
+    // beside a file it wrote, are leftovers too.
+    QTest::newRow("map copied, hidden leftovers")
+        << "geo_map" << false
+        << QStringList { QStringLiteral("maps/.carte-229999-fr.bin.part"),
+                         QStringLiteral("maps/._carte-230101-fr.bin.part"),
+                         QStringLiteral("maps/.notes.part") }
+        << QStringList { QStringLiteral("maps/.notes.part") };
     QTest::newRow("program copied")
         << "program" << false
         << QStringList { QStringLiteral("Qz_u_230010.tar.part"),
@@ -2003,13 +2038,144 @@ void TestDownloads::leftoverPartialCopies()
     QVERIFY(QFileInfo(folder).isDir());
 }
 
+void TestDownloads::updateCompletedOnTheDeviceDetected_data()
+{
+    // How the update reaches its end: a copy, a copy resumed from one that an
+    // earlier manager left under the final name, or the copy found whole
+    // under its name at detection, beside the older map and a leftover.
+    QTest::addColumn<QString>("road");
+    // The look at the device at which something changes: before the take-up
+    // of the copy under the final name, before the older map's removal, or
+    // before the leftovers' removal; and what changes then.
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<bool>("reported");
+
+    const QString older = QStringLiteral("maps/carte-230017-fr.bin 13");
+    const QString leftover = QStringLiteral("maps/carte-229999-fr.bin.part 7");
+    const QString whole = QStringLiteral("maps/carte-230101-fr.bin 1000000");
+    const int update = PhaseUpdate;
+    const int lost = PhaseDetection;
+    const QString none;
+    for (const char *road : { "copy", "resume under the final name", "found whole" }) {
+        QTest::addRow("%s", road) << road << none << none << update << int(UpdateEnd)
+                                  << QStringList { whole } << true;
+        QTest::addRow("%s, another device before the older map's removal", road)
+            << road << "older map's removal"
+            << "other identity" << lost << int(DetectionStart)
+            << QStringList { leftover, older, whole } << false;
+        QTest::addRow("%s, the new map gone before the older map's removal", road)
+            << road << "older map's removal"
+            << "new map gone" << update << int(UpdateError) << QStringList { leftover, older }
+            << false;
+        QTest::addRow("%s, another device before the leftovers' removal", road)
+            << road << "leftovers' removal"
+            << "other identity" << update << int(UpdateEnd) << QStringList { leftover, whole }
+            << true;
+    }
+    QTest::newRow("resume under the final name, another device before its take-up")
+        << "resume under the final name"
+        << "take-up"
+        << "other identity" << lost << int(DetectionStart)
+        << QStringList { leftover, older, QStringLiteral("maps/carte-230101-fr.bin 400000") }
+        << false;
+    QTest::newRow("found whole, the new map a link to a whole copy off the device")
+        << "found whole"
+        << "older map's removal"
+        << "new map a link" << update << int(UpdateError) << QStringList { leftover, older, whole }
+        << false;
+}
+
+// Each road to the end of an update ends as a copy does: after a look at the
+// device, the new map whole under its name, a file of its own, the older map
+// removed, the build reported and the leftovers of its kind removed. A device
+// replaced at a look gets nothing more; a new map gone from under its name
+// keeps the older one.
+void TestDownloads::updateCompletedOnTheDeviceDetected()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, look);
+    QFETCH(QString, change);
+    QFETCH(QStringList, listing);
+    QFETCH(bool, reported);
+
+    const QByteArray content = patterned(1000000, 25);
+    const QString installed = devicePath + QLatin1Char('/') + installedMapName;
+    QVERIFY(writeFile(installed, "installed map"));
+    QVERIFY(writeFile(devicePath + QStringLiteral("/maps/carte-229999-fr.bin.part"), "partial"));
+    useLocalDownload(mapResource, content);
+    const QString target = mapResource->deviceTarget.fileName();
+    const QString partial = mapResource->partialCopy.fileName();
+    const QString elsewhere = rootPath + QStringLiteral("/whole copy");
+    QVERIFY(writeFile(elsewhere, content));
+
+    bool downloadChecked = false;
+    bool finishing = false;
+    bool changed = false;
+    afterCaption = [&](const QString &caption) {
+        downloadChecked
+            = downloadChecked || caption == QStringLiteral("Vérification du fichier téléchargé");
+    };
+    downloadManager->beforeDeviceCheck = [&] {
+        const bool now = (look == QLatin1String("take-up") && downloadChecked)
+            || (look == QLatin1String("older map's removal") && !finishing
+                && readFile(target) == content && !QFile::exists(partial))
+            || (look == QLatin1String("leftovers' removal") && finishing);
+        if (!now || std::exchange(changed, true))
+            return;
+        if (change == QLatin1String("other identity")) {
+            replaceDevice(change);
+            return;
+        }
+        QFile::remove(target);
+        if (change == QLatin1String("new map a link"))
+            QFile::link(elsewhere, target);
+    };
+    if (road == QLatin1String("found whole")) {
+        QVERIFY(QFile::remove(mapResource->downloadFile.fileName()));
+        QVERIFY(writeFile(target, content));
+        mapResource->checkOnDevice(-1);
+        QVERIFY(mapResource->copyFoundWhole);
+        downloadManager->selectNextResource();
+    } else if (road == QLatin1String("copy")) {
+        mapResource->deviceFile.setFileName(installed);
+        copy(&DownloadManager::startCopy);
+    } else {
+        QVERIFY(writeFile(target, content.left(400000)));
+        mapResource->deviceFile.setFileName(installed);
+        mapResource->takeVerifiedDownload();
+        copy(&DownloadManager::resumeCopy);
+    }
+    if (session.isAt(PhaseUpdate, UpdateEnd)) {
+        finishing = true;
+        downloadManager->finishUpdate();
+    }
+    downloadManager->beforeDeviceCheck = nullptr;
+
+    QCOMPARE(changed, !look.isEmpty());
+    QTEST(session.phase, "phase");
+    QTEST(session.step, "step");
+    QCOMPARE(deviceListing(), listing);
+    QCOMPARE(QFileInfo(target).isSymLink(), change == QLatin1String("new map a link"));
+    QCOMPARE(reports.contains(Report { 10, 0, 230101 }), reported);
+    if (session.step == UpdateError)
+        QVERIFY2(lastMessage().text.startsWith(
+                     QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\n")),
+                 qPrintable(lastMessage().text));
+    else if (session.phase == PhaseDetection)
+        QCOMPARE(lastMessage().text, deviceLostText);
+}
+
 void TestDownloads::letterCaseOnExfat_data()
 {
     QTest::addColumn<QString>("name");
     // The device's files before: "path=what", what being "older" (the
-    // installed version), "damaged" (the offered file, of its size, one
-    // byte wrong), "start" (its first 400000 bytes) or "other" (400000
-    // bytes of something else).
+    // installed version), "whole" (the offered file), "damaged" (the
+    // offered file, of its size, one byte wrong), "start" (its first 400000
+    // bytes) or "other" (400000 bytes of something else).
     QTest::addColumn<QStringList>("files");
     // A build found at detection, or 0.
     QTest::addColumn<int>("reportedAtDetection");
@@ -2041,6 +2207,22 @@ void TestDownloads::letterCaseOnExfat_data()
         << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
                          QStringLiteral("QZ_U_230018.TAR=start") }
         << none;
+    // An update stopped after its rename, by a tool that wrote capitals.
+    QTest::newRow("offered map in capitals, whole, beside the older map")
+        << "geo_map"
+        << QStringList { QStringLiteral("maps/carte-230017-fr.bin=older"),
+                         QStringLiteral("maps/CARTE-230101-FR.BIN=whole") }
+        << 230017;
+    QTest::newRow("offered map in capitals, whole, alone, beside a leftover")
+        << "geo_map"
+        << QStringList { QStringLiteral("maps/CARTE-230101-FR.BIN=whole"),
+                         QStringLiteral("maps/carte-229999-fr.bin.part=start") }
+        << 230101;
+    QTest::newRow("offered program in capitals, whole, beside the older one")
+        << "program"
+        << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
+                         QStringLiteral("QZ_U_230018.TAR=whole") }
+        << none;
 }
 
 // On the device's own file system, which finds a name in any letter case: a
@@ -2068,7 +2250,9 @@ void TestDownloads::letterCaseOnExfat()
         const QString path = root + QLatin1Char('/') + file.section(QLatin1Char('='), 0, 0);
         const QString what = file.section(QLatin1Char('='), 1);
         QByteArray bytes = QByteArray("installed version");
-        if (what == QLatin1String("damaged")) {
+        if (what == QLatin1String("whole")) {
+            bytes = content;
+        } else if (what == QLatin1String("damaged")) {
             bytes = content;
             bytes[123456] = char(bytes[123456] + 1);
         } else if (what == QLatin1String("start")) {

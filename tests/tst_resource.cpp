@@ -25,6 +25,18 @@ QByteArray md5Of(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
+// The offer of the search's tests: the map of build 400000 or the program
+// of build 300000, whose content is fileContents.
+void offerFileContents(Resource &resource)
+{
+    const bool isMap = resource.name == QLatin1String("geo_map");
+    resource.fileName
+        = isMap ? QStringLiteral("carte-400000-fr.bin") : QStringLiteral("Qz_u_300000.tar");
+    resource.buildNumber = isMap ? 400000 : 300000;
+    resource.size = fileContents.size();
+    resource.md5 = md5Of(fileContents);
+}
+
 QDomDocument replyWith(const QString &fields)
 {
     QDomDocument document;
@@ -62,6 +74,8 @@ private Q_SLOTS:
     void mapFilesInListingOrder();
     void partialCopyBesideTheTarget_data();
     void partialCopyBesideTheTarget();
+    void copyFoundWholeBesideWhatItReplaces_data();
+    void copyFoundWholeBesideWhatItReplaces();
     void programVersionLabel_data();
     void programVersionLabel();
     void fileNameThatIsNotPlainOffersNothing_data();
@@ -306,9 +320,10 @@ void TestResource::checkOnDevice_data()
     const QList<int> none;
     const QString older("Qz_u_1258.tar");
     const QStringList package { older };
+    // Whole beside the older package: an update to complete, counted.
     QTest::newRow("program 1258, target complete")
         << "program" << 1258 << 1258 << 300000 << package << "complete"
-        << "none" << 7 << 0 << true << false << older << 1258 << none;
+        << "none" << 7 << 1 << true << false << older << 1258 << none;
     QTest::newRow("program 1258, nothing yet")
         << "program" << 1258 << 1258 << 300000 << package << "none"
         << "none" << 3 << 1 << false << false << older << 1258 << none;
@@ -386,10 +401,11 @@ void TestResource::checkOnDevice_data()
         << "geo_map" << 300000 << -1 << 400000 << QStringList { "maps/carte-123456.bin" } << "none"
         << "none" << 3 << 1 << false << false << "maps/carte-123456.bin" << 0 << none;
     // Beside the older map, the offered one whole is the copy that replaces
-    // it: the older one is the installed version, reported once.
+    // it: the older one is the installed version, reported once, and the
+    // update is to complete.
     QTest::newRow("map older, target complete")
         << "geo_map" << 300000 << -1 << 400000 << QStringList { olderMap } << "complete"
-        << "none" << 1 << 0 << true << false << olderMap << 300000 << olderBuild;
+        << "none" << 7 << 1 << true << false << olderMap << 300000 << olderBuild;
     QTest::newRow("map: the offered file whole, alone, is the installed version")
         << "geo_map" << 300000 << -1 << 400000 << QStringList() << "complete"
         << "none" << 0 << 0 << true << false << "maps/carte-400000-fr.bin" << 400000
@@ -624,11 +640,7 @@ void TestResource::partialCopyBesideTheTarget()
 
     const bool isMap = name == QLatin1String("geo_map");
     Resource resource(name);
-    resource.fileName
-        = isMap ? QStringLiteral("carte-400000-fr.bin") : QStringLiteral("Qz_u_300000.tar");
-    resource.buildNumber = isMap ? 400000 : 300000;
-    resource.size = fileContents.size();
-    resource.md5 = md5Of(fileContents);
+    offerFileContents(resource);
     deviceLumo->build = 200000;
     QDir root(device->path());
     if (!installed.isEmpty())
@@ -656,6 +668,87 @@ void TestResource::partialCopyBesideTheTarget()
     QVERIFY(QFileInfo::exists(partialPath));
     if (!installed.isEmpty())
         QCOMPARE(readFile(root.filePath(installed)), QByteArray("installed"));
+}
+
+void TestResource::copyFoundWholeBesideWhatItReplaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("programBuild");
+    // What lies on the device beside the offered file.
+    QTest::addColumn<QStringList>("beside");
+    // The offered file: "whole" under its name, or "link" there to a whole
+    // copy off the device.
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<bool>("toComplete");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("pendingUpdates");
+
+    const QString older("maps/carte-300000-fr.bin");
+    QTest::newRow("map beside the older map")
+        << "geo_map" << 300000 << QStringList { older } << "whole" << true << 7 << 1;
+    QTest::newRow("map beside a map without a build")
+        << "geo_map" << 300000 << QStringList { "maps/old.bin" } << "whole" << true << 7 << 1;
+    QTest::newRow("map alone with a partial copy of an earlier offer")
+        << "geo_map" << 300000 << QStringList { "maps/carte-299999-fr.stm.part" } << "whole" << true
+        << 7 << 1;
+    QTest::newRow("map alone with a hidden partial copy of its kind")
+        << "geo_map" << 300000 << QStringList { "maps/._carte-400000-fr.bin.part" } << "whole"
+        << true << 7 << 1;
+    QTest::newRow("map alone, partial copies of other kinds only")
+        << "geo_map" << 300000
+        << QStringList { "maps/notes.txt.part", "Qz_u_200000.tar.part", "carte-1-fr.bin.part" }
+        << "whole" << false << 0 << 0;
+    QTest::newRow("map beside the older map, waiting for the new program")
+        << "geo_map" << 1259 << QStringList { older } << "whole" << false << 8 << 0;
+    QTest::newRow("map: a link under the offered name, beside the older map")
+        << "geo_map" << 300000 << QStringList { older } << "link" << false << 1 << 0;
+    QTest::newRow("program beside the older package")
+        << "program" << 200000 << QStringList { "Qz_u_200000.tar" } << "whole" << true << 7 << 1;
+    QTest::newRow("program to replace, beside the older package")
+        << "program" << 1258 << QStringList { "Qz_u_1258.tar" } << "whole" << true << 7 << 1;
+    QTest::newRow("program alone with a partial copy of its kind")
+        << "program" << 200000 << QStringList { "qz_u_200001.TAR.part" } << "whole" << true << 7
+        << 1;
+    QTest::newRow("program beside the older package, the device already on it")
+        << "program" << 300000 << QStringList { "Qz_u_200000.tar" } << "whole" << false << 0 << 0;
+}
+
+// An update stopped between its rename and the removal of what it replaces
+// leaves the offered file whole beside an older version or partial copies:
+// the detection marks it, once counted, for the update phase to complete,
+// and removes nothing.
+void TestResource::copyFoundWholeBesideWhatItReplaces()
+{
+    QFETCH(QString, name);
+    QFETCH(int, programBuild);
+    QFETCH(QStringList, beside);
+    QFETCH(QString, offered);
+
+    const bool isMap = name == QLatin1String("geo_map");
+    Resource resource(name);
+    offerFileContents(resource);
+    deviceLumo->build = programBuild;
+    QDir root(device->path());
+    for (const QString &file : std::as_const(beside))
+        QVERIFY(writeFile(root.filePath(file), "beside"));
+    const QString target
+        = root.filePath((isMap ? QStringLiteral("maps/") : QString()) + resource.fileName);
+    if (offered == QLatin1String("link")) {
+        const QString elsewhere = work->filePath(QStringLiteral("whole copy"));
+        QVERIFY(writeFile(elsewhere, fileContents));
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        QVERIFY(QFile::link(elsewhere, target));
+    } else {
+        QVERIFY(writeFile(target, fileContents));
+    }
+    const QStringList before = deviceListing(root.path());
+
+    resource.checkOnDevice(isMap ? -1 : programBuild);
+
+    QTEST(resource.copyFoundWhole, "toComplete");
+    QTEST(resource.updateStatus, "status");
+    QTEST(session.pendingUpdates, "pendingUpdates");
+    QCOMPARE(deviceListing(root.path()), before);
 }
 
 void TestResource::programVersionLabel_data()

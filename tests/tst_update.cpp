@@ -77,6 +77,8 @@ private Q_SLOTS:
     void copyFaults_data();
     void copyFaults();
     void managerKilledDuringCopy();
+    void copyFoundWholeIsCompleted_data();
+    void copyFoundWholeIsCompleted();
     void buildReportRefused_data();
     void buildReportRefused();
     void twoStepUpdate_data();
@@ -694,6 +696,128 @@ void TestUpdate::managerKilledDuringCopy()
                             QStringLiteral("maps/carte-12000-fr.bin 7") }));
     QVERIFY(buildReports().contains(QList<int> { 12, 230018, 0 }));
     QDir(otherHome).removeRecursively();
+}
+
+void TestUpdate::copyFoundWholeIsCompleted_data()
+{
+    // The identity file's program build, and the device's files: "path=what",
+    // what being "older" (an installed version), "served" (the offered file,
+    // whole), "damaged" (of the offered size, one byte wrong) or "leftover"
+    // (a partial copy).
+    QTest::addColumn<int>("build");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("listing");
+    QTest::addColumn<QList<QList<int>>>("reports");
+    QTest::addColumn<QString>("message");
+    // The copy found damaged is fetched and copied again after "Continuer".
+    QTest::addColumn<bool>("damaged");
+    // What is downloaded meanwhile: nothing, "geo_map" or "program".
+    QTest::addColumn<QString>("downloaded");
+
+    const QString program = QStringLiteral("Qz_u_230018.tar=served");
+    const QString map = QStringLiteral("maps/carte-230101-fr.bin=served");
+    const QString olderMap = QStringLiteral("maps/carte-12000-fr.bin=older");
+    const QStringList upToDate { QStringLiteral("Qz_u_230018.tar 1000000"),
+                                 QStringLiteral("maps/carte-230101-fr.bin 1200000") };
+    const QList<QList<int>> mapReport { { 10, 0, 230101 } };
+    const QList<QList<int>> programReport { { 10, 230018, 0 } };
+    const QString mapDone = QStringLiteral("Le chargement de la cartographie est achevé.\n"
+                                           "Ejectez et déconnectez votre appareil sans "
+                                           "l'éteindre.\n");
+    const QString programDone = QStringLiteral("Le chargement du nouveau programme est achevé.\n");
+    const QString none;
+    QTest::newRow("the map beside the older map")
+        << 230018 << QStringList { program, olderMap, map } << upToDate << mapReport << mapDone
+        << false << none;
+    QTest::newRow("the map beside a map without a build")
+        << 230018 << QStringList { program, QStringLiteral("maps/old.bin=older"), map } << upToDate
+        << mapReport << mapDone << false << none;
+    QTest::newRow("the map beside partial copies of its kind, one of them hidden")
+        << 230018
+        << QStringList { program, map, QStringLiteral("maps/carte-12000-fr.bin.part=leftover"),
+                         QStringLiteral("maps/._carte-230101-fr.bin.part=leftover") }
+        << upToDate << mapReport << mapDone << false << none;
+    // As after the map's copy, the program's update available comes next.
+    QTest::newRow("the map beside the older map, the program older")
+        << 12000 << QStringList { QStringLiteral("Qz_u_12000.tar=older"), olderMap, map }
+        << upToDate << mapReport + programReport << programDone << false << "program";
+    QTest::newRow("the program beside the older package")
+        << 12000 << QStringList { QStringLiteral("Qz_u_12000.tar=older"), program, olderMap }
+        << QStringList { QStringLiteral("Qz_u_230018.tar 1000000"),
+                         QStringLiteral("maps/carte-12000-fr.bin 5") }
+        << programReport << programDone << false << none;
+    QTest::newRow("the map damaged beside the older map, no download")
+        << 230018
+        << QStringList { program, olderMap, QStringLiteral("maps/carte-230101-fr.bin=damaged") }
+        << upToDate << mapReport << mapDone << true << "geo_map";
+}
+
+// A manager stopped between the rename of a copy and the removal of the
+// older version leaves the offered file whole under its name: the next
+// detection has the update end as a copy does, without a click. The older
+// version and the leftovers go, the services are told the new build, the
+// owner has the instructions; detected again, the device is left as it is.
+void TestUpdate::copyFoundWholeIsCompleted()
+{
+    QFETCH(int, build);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, listing);
+    QFETCH(QList<QList<int>>, reports);
+    QFETCH(QString, message);
+    QFETCH(bool, damaged);
+    QFETCH(QString, downloaded);
+
+    QDir(devicePath).removeRecursively();
+    QVERIFY(writeFile(onDevice("lumo/lumo.vx"),
+                      "ICCID=9100,IMEI=100;BUILD=" + QByteArray::number(build) + "\n"));
+    for (const QString &file : std::as_const(files)) {
+        const QString path = file.section(QLatin1Char('='), 0, 0);
+        const QString what = file.section(QLatin1Char('='), 1);
+        const QString name = path.startsWith(QLatin1String("maps/")) ? QStringLiteral("geo_map")
+                                                                     : QStringLiteral("program");
+        QByteArray bytes = what == QLatin1String("older") ? QByteArray("older") : served(name);
+        if (what == QLatin1String("damaged"))
+            bytes[654321] = char(bytes[654321] ^ 0x55);
+        else if (what == QLatin1String("leftover"))
+            bytes = bytes.left(400000);
+        QVERIFY(writeFile(devicePath + QLatin1Char('/') + path, bytes));
+    }
+    server->clearRequests();
+    detect();
+
+    if (damaged) {
+        QCOMPARE(session.step, int(AwaitRetry));
+        QVERIFY(label("l_messages")
+                    ->text()
+                    .startsWith(
+                        QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\n")));
+        for (const QList<int> &report : std::as_const(reports))
+            QVERIFY(!buildReports().contains(report));
+        clickToSettle("b_continuer");
+    }
+    QCOMPARE(deviceListing(), listing);
+    for (const QString &file : std::as_const(listing)) {
+        const QString path = file.section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(readFile(devicePath + QLatin1Char('/') + path),
+                 path.startsWith(QLatin1String("maps/carte-12000")) ? QByteArray("older")
+                     : path.startsWith(QLatin1String("maps/"))      ? served("geo_map")
+                                                                    : served("program"));
+    }
+    for (const QList<int> &report : std::as_const(reports))
+        QCOMPARE(buildReports().count(report), 1);
+    QVERIFY2(label("l_messages")->text().startsWith(message),
+             qPrintable(label("l_messages")->text()));
+    QStringList paths;
+    if (downloaded == QLatin1String("geo_map"))
+        paths.append(pathOf(downloaded, -1));
+    for (int part = 0; downloaded == QLatin1String("program") && part < 10; ++part)
+        paths.append(pathOf(downloaded, part));
+    QCOMPARE(downloadPaths(), paths);
+
+    server->clearRequests();
+    detect();
+    QCOMPARE(deviceListing(), listing);
+    QVERIFY(downloadPaths().isEmpty());
 }
 
 void TestUpdate::buildReportRefused_data()
