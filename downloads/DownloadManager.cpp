@@ -29,8 +29,8 @@ const char *const managerName = "kxm";
 const qint64 smallestReadAhead = 64 * 1024;
 const qint64 largestReadAhead = 4 * 1024 * 1024;
 // A download that brings less than this a second, on average over a span
-// of the transfer timeout, is given up as one that brings nothing: slower,
-// a map takes hours.
+// of the transfer timeout, is given up: slower, a map takes hours, and the
+// window waits for it all that time.
 const qint64 fewestBytesPerSecond = 1024;
 const QByteArray pdfSignature = QByteArrayLiteral("%PDF-");
 
@@ -65,6 +65,10 @@ DownloadManager::DownloadManager(QObject *parent)
 {
     timer.start();
     connect(&manager, &QNetworkAccessManager::finished, this, &DownloadManager::downloadFinished);
+    rateCheck.setSingleShot(true);
+    // Never before the span's end: a span cut short would ask too little.
+    rateCheck.setTimerType(Qt::PreciseTimer);
+    connect(&rateCheck, &QTimer::timeout, this, &DownloadManager::checkTransferRate);
 }
 
 DownloadManager::~DownloadManager()
@@ -168,6 +172,7 @@ void DownloadManager::continueWithNextPart()
 void DownloadManager::requestDownload()
 {
     Q_EMIT downloadStarted();
+    restartRateFloor();
     sendDownloadRequest();
 }
 
@@ -210,6 +215,7 @@ qint64 DownloadManager::readAheadLimit() const
 
 void DownloadManager::downloadAppStopPackage()
 {
+    restartRateFloor();
     // Read whole at its end: nothing may hold it back before.
     sendRequest(ServiceSettings::current().webServiceBaseUrl() + QLatin1String(appStopPackageName),
                 0);
@@ -251,28 +257,74 @@ void DownloadManager::sendRequest(const QString &address, qint64 readAhead)
     // The body's own bytes, whose length the server announces: a compressed
     // body would arrive without it.
     request.setRawHeader("Accept-Encoding", "identity");
+    arrivedBeforeReply += arrivedInReply;
+    arrivedInReply = 0;
+    replyArrivedWhole = false;
     reply = manager.get(request);
     reply->setReadBufferSize(readAhead);
-    rateSpanStart = 0;
-    rateSpan.start();
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::watchTransferRate);
+    // The next part of a download: a span that ended while the part before
+    // was closed is judged now.
+    if (rateSpan.isValid() && !rateCheck.isActive())
+        rateCheck.start(0);
 }
 
 // The transfer timeout counts time without any byte, so a server that sends
-// a byte now and then never trips it: over each span of that length, a
-// download must also bring a kilobyte a second, unless it is complete.
+// a byte now and then never trips it: a download must also bring a
+// kilobyte a second over each span of that length, unless it is complete.
+// The spans run from its first byte (the wait for it is the timeout's) across
+// all its parts and the waits for their answers: a server slow to answer
+// each part would otherwise never be measured.
+void DownloadManager::restartRateFloor()
+{
+    rateCheck.stop();
+    rateSpan.invalidate();
+    rateSpanStart = 0;
+    arrivedBeforeReply = 0;
+    arrivedInReply = 0;
+    replyArrivedWhole = false;
+}
+
 void DownloadManager::watchTransferRate(qint64 received, qint64 total)
 {
-    const qint64 spanMs = rateSpan.elapsed();
-    if (receiveFault != NoReceiveFault || (total >= 0 && received >= total)
-        || spanMs < ServiceSettings::current().transferTimeoutMs())
+    arrivedInReply = received;
+    replyArrivedWhole = total >= 0 && received >= total;
+    if (rateSpan.isValid())
+        checkTransferRate();
+    else if (bytesArrived() > 0)
+        // The first bytes count in the first span.
+        startRateSpan(0);
+}
+
+void DownloadManager::checkTransferRate()
+{
+    if (!rateSpan.isValid() || receiveFault != NoReceiveFault || !reply || !reply->isRunning()
+        || replyArrivedWhole)
         return;
-    if ((received - rateSpanStart) * 1000 < fewestBytesPerSecond * spanMs) {
+    const qint64 spanMs = rateSpan.elapsed();
+    const qint64 spanLengthMs = ServiceSettings::current().transferTimeoutMs();
+    if (spanMs < spanLengthMs) {
+        if (!rateCheck.isActive())
+            rateCheck.start(int(spanLengthMs - spanMs));
+        return;
+    }
+    if ((bytesArrived() - rateSpanStart) * 1000 < fewestBytesPerSecond * spanMs) {
         stopReceiving(TooSlow);
         return;
     }
-    rateSpanStart = received;
-    rateSpan.restart();
+    startRateSpan(bytesArrived());
+}
+
+void DownloadManager::startRateSpan(qint64 arrived)
+{
+    rateSpanStart = arrived;
+    rateSpan.start();
+    rateCheck.start(ServiceSettings::current().transferTimeoutMs());
+}
+
+qint64 DownloadManager::bytesArrived() const
+{
+    return arrivedBeforeReply + arrivedInReply;
 }
 
 void DownloadManager::removeDeviceCopy()
@@ -425,21 +477,21 @@ void DownloadManager::downloadFinished(QNetworkReply *ended)
 // Why the reply in flight failed; empty when it did not.
 QString DownloadManager::receiveFailure(QNetworkReply *ended) const
 {
-    const QString timedOut = tr("aucune donnée reçue pendant %1 s")
-                                 .arg(ServiceSettings::current().transferTimeoutSeconds);
+    const int seconds = ServiceSettings::current().transferTimeoutSeconds;
     switch (receiveFault) {
     case LocalWriteFailed:
         return tr("le fichier ne peut pas être écrit sur votre ordinateur");
     case MoreThanExpected:
         return tr("le serveur a envoyé plus de données que prévu");
     case TooSlow:
-        return timedOut;
+        return tr("le serveur envoie moins d'un kilo-octet par seconde en moyenne sur %1 s")
+            .arg(seconds);
     case NoReceiveFault:
         break;
     }
     // The only abort left is the transfer timeout's.
     if (ended->error() == QNetworkReply::OperationCanceledError)
-        return timedOut;
+        return tr("aucune donnée reçue pendant %1 s").arg(seconds);
     if (ended->error() != QNetworkReply::NoError)
         return ended->errorString();
     return QString();
@@ -659,6 +711,7 @@ void DownloadManager::downloadDocument()
     startOffset = 0;
     documentHead.clear();
     timer.restart();
+    restartRateFloor();
     Q_EMIT transferProgressChanged(tr("Téléchargement du document en cours"), document->size, 0, 0,
                                    0);
     Q_EMIT downloadStarted();

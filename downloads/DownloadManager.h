@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -129,6 +130,7 @@ public Q_SLOTS:
 private Q_SLOTS:
     void readReply();
     void watchTransferRate(qint64 received, qint64 total);
+    void checkTransferRate();
 
 private:
     // What spoilt the data of the reply in flight, besides network errors.
@@ -137,6 +139,9 @@ private:
     // Downloads
     void sendDownloadRequest();
     void sendRequest(const QString &address, qint64 readAhead);
+    void restartRateFloor();
+    void startRateSpan(qint64 arrived);
+    qint64 bytesArrived() const;
     static QUrl webAddress(const QString &address);
     qint64 readAheadLimit() const;
     void failBeforeRequest(const QString &text);
@@ -219,10 +224,17 @@ private:
     bool packageMode = false;
     // Bytes of partBuffer received so far.
     qint64 partReceived = 0;
-    // The bytes received since the start of the current span of the
-    // transfer timeout, and when that span began.
+    // What the download's earlier replies brought, and what the current one
+    // has brought so far, its whole body or not yet.
+    qint64 arrivedBeforeReply = 0;
+    qint64 arrivedInReply = 0;
+    bool replyArrivedWhole = false;
+    // The bytes arrived when the current span of the rate floor began, and
+    // when it began; invalid before the download's first byte.
     qint64 rateSpanStart = 0;
     QElapsedTimer rateSpan;
+    // Ends a span even while no byte comes.
+    QTimer rateCheck;
     // The first bytes of the certificate, which tell a PDF.
     QByteArray documentHead;
     // The certificate as it arrives; it takes the certificate's name only

@@ -137,6 +137,20 @@ StandinMisbehaviour trickle(const QString &target, qint64 bytes = 10, int interv
     return slow;
 }
 
+// Every answer to target, or the next one, given only after delayMs.
+StandinMisbehaviour late(StandinMisbehaviour misbehaviour, int delayMs)
+{
+    misbehaviour.delayMs = delayMs;
+    return misbehaviour;
+}
+
+StandinMisbehaviour everyAnswerLate(const QString &target, int delayMs)
+{
+    StandinMisbehaviour answers = late(fault(StandinMisbehaviour::Delay, target), delayMs);
+    answers.times = -1;
+    return answers;
+}
+
 const QByteArray maintenancePage = "<html><body>Maintenance en cours</body></html>";
 
 } // namespace
@@ -845,88 +859,145 @@ void TestDownloads::wholeFileFaults()
 // A server that takes the request and sends nothing more, or less than a
 // kilobyte a second over the transfer timeout: the download ends as a
 // network error once that time has passed, with the parts received kept.
+// The floor runs across the parts and the waits for their answers, from the
+// download's first byte on.
 void TestDownloads::silentOrTricklingServerTimesOut_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("part");
-    QTest::addColumn<int>("kind");
-    // What a trickle sends every 100 ms.
-    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QList<StandinMisbehaviour>>("misbehaviours");
     QTest::addColumn<int>("timeoutSeconds");
+    // The reason given, the second line of the message.
+    QTest::addColumn<QString>("reason");
+    // The parts kept; -1 when not known in advance: a whole number of parts,
+    // or a beginning of a whole file.
+    QTest::addColumn<int>("keptParts");
 
-    const int silent = StandinMisbehaviour::NoAnswer;
-    const int trickling = StandinMisbehaviour::Trickle;
-    QTest::newRow("part 05, silent") << "program" << 5 << silent << 0 << 1;
-    QTest::newRow("whole map, silent") << "geo_map" << -1 << silent << 0 << 1;
-    QTest::newRow("part 05, trickling") << "program" << 5 << trickling << 10 << 1;
-    QTest::newRow("whole map, trickling") << "geo_map" << -1 << trickling << 10 << 1;
+    const QString program = QStringLiteral("program");
+    const QString map = QStringLiteral("geo_map");
+    const QString p = QStringLiteral("p");
+    // The map in parts of 1000 bytes.
+    const QString small = QStringLiteral("s");
+    const QString silent = QStringLiteral("aucune donnée reçue pendant %1 s");
+    const QString slow
+        = QStringLiteral("le serveur envoie moins d'un kilo-octet par seconde en moyenne sur %1 s");
+    const auto noAnswer
+        = [](const QString &target) { return fault(StandinMisbehaviour::NoAnswer, target); };
+    using Faults = QList<StandinMisbehaviour>;
+    QTest::newRow("part 05, silent")
+        << program << p << Faults { noAnswer(partPath(program, 5)) } << 1 << silent.arg(1) << 5;
+    QTest::newRow("whole map, silent")
+        << map << p << Faults { noAnswer(wholeFilePath(map)) } << 1 << silent.arg(1) << -1;
+    // Five parts at once, then a trickle.
+    QTest::newRow("part 05, trickling")
+        << program << p << Faults { trickle(partPath(program, 5)) } << 1 << slow.arg(1) << 5;
+    QTest::newRow("whole map, trickling")
+        << map << p << Faults { trickle(wholeFilePath(map)) } << 1 << slow.arg(1) << -1;
     // 700 bytes a second: 1400 in each span, more than a kilobyte.
     QTest::newRow("part 05, a kilobyte per span, below a kilobyte a second")
-        << "program" << 5 << trickling << 70 << 2;
+        << program << p << Faults { trickle(partPath(program, 5), 70) } << 2 << slow.arg(2) << 5;
+    // Each part comes at once 1.5 s after it is asked for: a span of 2 s
+    // holds two parts at most, 2000 bytes. No answer waits for the timeout.
+    QTest::newRow("parts of 1000 bytes, each answered after 1.5 s")
+        << map << small
+        << Faults { everyAnswerLate(offered(map, small).partsPath() + QStringLiteral("/*"), 1500) }
+        << 2 << slow.arg(2) << -1;
+    // Part 00 trickles in over a second, then part 01 is not answered: the
+    // span that began at the first byte ends before the timeout would.
+    QTest::newRow("a slow part, then a server that sends nothing")
+        << map << small
+        << Faults { trickle(partPath(map, 0, small), 100, 100), noAnswer(partPath(map, 1, small)) }
+        << 2 << slow.arg(2) << 1;
 }
 
 void TestDownloads::silentOrTricklingServerTimesOut()
 {
     QFETCH(QString, name);
-    QFETCH(int, part);
-    QFETCH(int, kind);
-    QFETCH(int, bytes);
+    QFETCH(QString, type);
+    QFETCH(QList<StandinMisbehaviour>, misbehaviours);
     QFETCH(int, timeoutSeconds);
+    QFETCH(QString, reason);
+    QFETCH(int, keptParts);
 
     loadSettings(timeoutSeconds);
     Resource *resource = Resource::named(name);
-    offer(resource);
-    const QString target = part < 0 ? wholeFilePath(name) : partPath(name, part);
-    server->misbehave(kind == StandinMisbehaviour::Trickle
-                          ? trickle(target, bytes)
-                          : fault(StandinMisbehaviour::NoAnswer, target));
-    download(&DownloadManager::startDownload);
+    offer(resource, type);
+    for (const StandinMisbehaviour &misbehaviour : misbehaviours)
+        server->misbehave(misbehaviour);
+    download(&DownloadManager::startDownload, 30000);
 
     QCOMPARE(session.step, int(UpdateError));
     QCOMPARE(lastMessage().text,
-             QStringLiteral("Erreur fatale durant le téléchargement:\n aucune donnée reçue "
-                            "pendant %1 s\nAppuyez sur continuer pour redémarrer le "
-                            "téléchargement\nVous pouvez quittez l'application pour effectuer la "
-                            "mise à jour ultérieurement\n")
-                 .arg(timeoutSeconds));
+             QStringLiteral("Erreur fatale durant le téléchargement:\n %1\nAppuyez sur continuer "
+                            "pour redémarrer le téléchargement\nVous pouvez quittez "
+                            "l'application pour effectuer la mise à jour ultérieurement\n")
+                 .arg(reason));
     QCOMPARE(resource->updateStatus, int(StatusResumeDownload));
     // Whole parts only; of a whole file, what came (the next attempt starts over).
-    const QByteArray content = offered(name, QStringLiteral("p")).content;
+    const QByteArray content = offered(name, type).content;
     const QByteArray kept = readFile(resource->downloadFile.fileName());
-    if (part < 0)
-        QVERIFY(content.startsWith(kept));
-    else
-        QCOMPARE(kept, content.left(part * 100000));
+    QVERIFY(content.startsWith(kept));
+    const qint64 partSize = resource->partSize;
+    if (partSize > 0)
+        QCOMPARE(kept.size() % partSize, 0);
+    if (keptParts >= 0)
+        QCOMPARE(kept.size(), keptParts * partSize);
+
+    // The next attempt asks for the first part missing, or the whole file again.
+    server->clearMisbehaviours();
+    server->clearRequests();
+    download(&DownloadManager::resumeDownload);
+    const QString firstAsked
+        = partSize > 0 ? partPath(name, int(kept.size() / partSize), type) : wholeFilePath(name);
+    QCOMPARE(downloadPaths().value(0), firstAsked);
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(resource->downloadFile.fileName()), content);
 }
 
 void TestDownloads::steadyDownloadOutlastsRateSpans_data()
 {
     QTest::addColumn<QString>("type");
-    QTest::addColumn<int>("part");
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<int>("timeoutSeconds");
 
-    QTest::newRow("part 01 of the manager, 4 s") << "x" << 1;
-    QTest::newRow("the whole manager, 6 s") << "p" << -1;
+    const QString name = QStringLiteral("kxm");
+    const QString x = QStringLiteral("x");
+    QTest::newRow("part 01 of the manager, 4 s")
+        << x << trickle(partPath(name, 1, x), 500, 100) << 1;
+    QTest::newRow("the whole manager, 6 s")
+        << "p" << trickle(wholeFilePath(name, QStringLiteral("p")), 500, 100) << 1;
+    // 20000 bytes every 1.5 s, the waits between the parts included.
+    QTest::newRow("parts answered after 1.5 s each")
+        << x << everyAnswerLate(offered(name, x).partsPath() + QStringLiteral("/*"), 1500) << 2;
+    // The wait for the first byte is the timeout's, not the floor's: counted
+    // from the request, the first span of 4 s would bring 3000 bytes at most.
+    QTest::newRow("first answer after 2.8 s, then 2.5 kB/s, 11 s")
+        << x << late(trickle(partPath(name, 0, x), 250, 100), 2800) << 4;
 }
 
 // A healthy download that lasts several spans of the transfer timeout
 // completes: the floor is measured span by span. At 5 kB/s, five times the
 // floor, what arrives between two reports of progress is less than a span
-// asks for.
+// asks for. Each part is asked for once.
 void TestDownloads::steadyDownloadOutlastsRateSpans()
 {
     QFETCH(QString, type);
-    QFETCH(int, part);
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(int, timeoutSeconds);
 
-    loadSettings(1);
+    loadSettings(timeoutSeconds);
     offer(kxmResource, type);
     const QString name = QStringLiteral("kxm");
-    const QString target = part < 0 ? wholeFilePath(name, type) : partPath(name, part, type);
-    server->misbehave(trickle(target, 500, 100));
+    server->misbehave(misbehaviour);
     download(&DownloadManager::startDownload, 60000);
 
     QCOMPARE(session.step, int(UpdateLaunchManager));
     QCOMPARE(readFile(kxmResource->downloadFile.fileName()), offered(name, type).content);
-    QCOMPARE(downloadPaths().count(target), 1);
+    QStringList everyPart;
+    for (int part = 0; part < downloadManager->partCount; ++part)
+        everyPart.append(partPath(name, part, type));
+    QCOMPARE(downloadPaths(),
+             kxmResource->partSize > 0 ? everyPart : QStringList { wholeFilePath(name, type) });
 }
 
 void TestDownloads::managerDownloadIsVerified_data()
@@ -1068,7 +1139,7 @@ void TestDownloads::twoStepPackage_data()
         << fatal + "le fichier reçu est vide\n";
     QTest::newRow("trickling: nothing written")
         << trickle(package) << "detected" << update << error << again
-        << fatal + "aucune donnée reçue pendant 1 s\n";
+        << fatal + "le serveur envoie moins d'un kilo-octet par seconde en moyenne sur 1 s\n";
     // A device that is no longer the one detected takes the road of a device
     // lost during a copy; a write that fails has its own message (below).
     QTest::newRow("device gone: detected again")

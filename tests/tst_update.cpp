@@ -341,6 +341,10 @@ void TestUpdate::downloadFaults_data()
     const QString shorter
         = corrupt + QStringLiteral("le fichier reçu compte %1 octets au lieu de 1200000\n");
     const QString silent = fatal + QStringLiteral("aucune donnée reçue pendant 2 s\n");
+    const QString slow
+        = fatal
+        + QStringLiteral(
+              "le serveur envoie moins d'un kilo-octet par seconde en moyenne sur 2 s\n");
     const int cut = StandinMisbehaviour::CutConnection;
     const int status = StandinMisbehaviour::HttpStatus;
     const int digest = StandinMisbehaviour::WrongDigest;
@@ -363,7 +367,7 @@ void TestUpdate::downloadFaults_data()
     QTest::newRow("program: silent server")
         << "program" << noAnswer << 6 << none << true << silent << 600000;
     QTest::newRow("program: trickling server")
-        << "program" << trickle << 7 << none << true << silent << 700000;
+        << "program" << trickle << 7 << none << true << slow << 700000;
     QTest::newRow("program: wrong digest")
         << "program" << digest << 5 << none << true << mismatch << -1;
     QTest::newRow("map: cut") << "geo_map" << cut << -1 << none << true << fatal << -2;
@@ -380,7 +384,7 @@ void TestUpdate::downloadFaults_data()
         << "geo_map" << noAnswer << -1 << none << true << silent << 0;
     // What trickled in stays, and the next attempt starts over.
     QTest::newRow("map: trickling server")
-        << "geo_map" << trickle << -1 << none << true << silent << -2;
+        << "geo_map" << trickle << -1 << none << true << slow << -2;
     // A late answer is no fault: the update completes at once.
     QTest::newRow("map: late answer") << "geo_map" << delay << -1 << none << true << QString() << 0;
 }
