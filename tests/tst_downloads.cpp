@@ -55,6 +55,7 @@ struct Message
     bool left = false;
 };
 
+using testsupport::EntryKind;
 using testsupport::readFile;
 using testsupport::TmpfsMount;
 using testsupport::writeFile;
@@ -153,9 +154,92 @@ StandinMisbehaviour everyAnswerLate(const QString &target, int delayMs)
 
 const QByteArray maintenancePage = "<html><body>Maintenance en cours</body></html>";
 
+// What becomes of the device's folder: as a device taken away leaves it (the
+// empty mount point of a card unmounted), with another device in its place,
+// or with its identity file naming another device.
+enum class Replacement { Emptied, AnotherDevice, OtherIdentity };
+
+// Where the copy stands when its device is replaced.
+enum class CopyMoment {
+    // The download is checked against its digest.
+    DownloadCheck,
+    // The copy on the device is read back.
+    ReadBack,
+    // The copy on the device is read back, one of its bytes spoilt first.
+    ReadBackOfSpoiltCopy,
+    // The copy read back right, the look at the device before its rename.
+    BeforeRename,
+    // The copy renamed, the look at the device before the older file goes.
+    AfterRename,
+};
+
+// The caption that the moment comes with; none for a look at the device.
+QString captionAt(CopyMoment moment)
+{
+    switch (moment) {
+    case CopyMoment::DownloadCheck:
+        return QStringLiteral("Vérification du fichier téléchargé");
+    case CopyMoment::ReadBack:
+    case CopyMoment::ReadBackOfSpoiltCopy:
+        return QStringLiteral("Vérification de la copie sur l'appareil");
+    case CopyMoment::BeforeRename:
+    case CopyMoment::AfterRename:
+        break;
+    }
+    return QString();
+}
+
+// A file on the device before an update, by what it holds beside the
+// offered file.
+struct DeviceFile
+{
+    enum Kind {
+        // The installed version.
+        Older,
+        // The offered file.
+        Whole,
+        // The offered file, of its size, one byte wrong.
+        Damaged,
+        // The offered file's first 400000 bytes.
+        Start,
+        // 400000 bytes of something else.
+        Other,
+    };
+
+    QByteArray bytes(const QByteArray &offered) const;
+
+    QString path;
+    Kind kind;
+};
+
+QByteArray DeviceFile::bytes(const QByteArray &offered) const
+{
+    switch (kind) {
+    case Older:
+        break;
+    case Whole:
+        return offered;
+    case Damaged: {
+        QByteArray damaged = offered;
+        damaged[123456] = char(damaged[123456] + 1);
+        return damaged;
+    }
+    case Start:
+        return offered.left(400000);
+    case Other:
+        return QByteArray(400000, 'o');
+    }
+    return QByteArray("installed version");
+}
+
+using DeviceFiles = QList<DeviceFile>;
+
 } // namespace
 
 Q_DECLARE_METATYPE(StandinMisbehaviour)
+Q_DECLARE_METATYPE(Replacement)
+Q_DECLARE_METATYPE(CopyMoment)
+Q_DECLARE_METATYPE(DeviceFile)
 
 class TestDownloads : public QObject
 {
@@ -269,8 +353,8 @@ private:
     QStringList downloadPaths() const;
     Message lastMessage() const;
     void writeIdentity(const QString &root);
-    void replaceDevice(const QString &how);
-    QStringList deviceListingAfterReplacement(const QString &how) const;
+    void replaceDevice(Replacement how);
+    QStringList deviceListingAfterReplacement(Replacement how) const;
     bool mountTmpfs(const QString &size);
     void useDevice(const QString &root);
     QStringList deviceListing() const;
@@ -539,26 +623,23 @@ void TestDownloads::writeIdentity(const QString &root)
     QVERIFY(writeFile(root + QStringLiteral("/lumo/lumo.vx"), identityLine));
 }
 
-// The device's folder as a device taken away leaves it ("emptied": the empty
-// mount point of a card unmounted), with another device in its place, or
-// with its identity file naming another device ("other identity").
-void TestDownloads::replaceDevice(const QString &how)
+void TestDownloads::replaceDevice(Replacement how)
 {
-    if (how == QLatin1String("other identity")) {
+    if (how == Replacement::OtherIdentity) {
         QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"), otherIdentityLine));
         return;
     }
     QVERIFY(QDir(devicePath).removeRecursively());
     QVERIFY(QDir().mkpath(devicePath));
-    if (how == QLatin1String("another device")) {
+    if (how == Replacement::AnotherDevice) {
         QVERIFY(writeFile(devicePath + QStringLiteral("/lumo/lumo.vx"), otherIdentityLine));
         QVERIFY(writeFile(devicePath + QLatin1Char('/') + installedMapName, otherDeviceMap));
     }
 }
 
-QStringList TestDownloads::deviceListingAfterReplacement(const QString &how) const
+QStringList TestDownloads::deviceListingAfterReplacement(Replacement how) const
 {
-    if (how == QLatin1String("another device"))
+    if (how == Replacement::AnotherDevice)
         return { QStringLiteral("%1 %2").arg(installedMapName).arg(otherDeviceMap.size()) };
     return {};
 }
@@ -1170,7 +1251,7 @@ void TestDownloads::twoStepPackage()
     session.moveTo(PhaseUpdate, UpdateTwoStepPackage);
     downloadManager->downloadAppStopPackage();
     if (device == QLatin1String("replaced"))
-        replaceDevice(QStringLiteral("another device"));
+        replaceDevice(Replacement::AnotherDevice);
     QTRY_COMPARE(session.pendingRequest, 0);
 
     QCOMPARE(downloadPaths(), QStringList { QStringLiteral("/Qz_e_appstop.tar") });
@@ -1188,7 +1269,7 @@ void TestDownloads::twoStepPackage()
     else
         QVERIFY2(lastMessage().text.startsWith(message), qPrintable(lastMessage().text));
     if (device == QLatin1String("replaced"))
-        QCOMPARE(deviceListing(), deviceListingAfterReplacement(QStringLiteral("another device")));
+        QCOMPARE(deviceListing(), deviceListingAfterReplacement(Replacement::AnotherDevice));
     if (written || device != QLatin1String("detected"))
         return;
 
@@ -1207,9 +1288,7 @@ void TestDownloads::twoStepPackageOnAFullDevice()
         QSKIP("needs a tmpfs mount (root)");
     // The device detected, so that the write is tried.
     writeIdentity(tmpfsPath);
-    const qint64 room = 4096;
-    QVERIFY(writeFile(tmpfsPath + QStringLiteral("/filler"),
-                      QByteArray(QStorageInfo(tmpfsPath).bytesAvailable() - room, 'f')));
+    QVERIFY(testsupport::fillLeaving(tmpfsPath + QStringLiteral("/filler"), 4096));
     QVERIFY(QStorageInfo(tmpfsPath).bytesAvailable()
             < server->services().scenario().appStopPackage->size());
     deviceLumo->rootPath = tmpfsPath;
@@ -1841,16 +1920,22 @@ void TestDownloads::unreadableDownloadFailsTheCopy()
 
 void TestDownloads::somethingInTheWay_data()
 {
-    // What stands under the partial copy's name or the final name.
-    QTest::addColumn<QString>("what");
+    // What stands under the partial copy's name or the final name; a link
+    // names a path beside the device's folder.
+    QTest::addColumn<EntryKind>("kind");
+    QTest::addColumn<QString>("linkTo");
     QTest::addColumn<bool>("underFinalName");
     QTest::addColumn<bool>("copied");
 
-    QTest::newRow("a folder under the partial copy's name") << "folder" << false << false;
-    QTest::newRow("a folder under the final name") << "folder" << true << false;
-    QTest::newRow("a link to a file off the device as the partial copy") << "link" << false << true;
-    QTest::newRow("a link to nowhere as the partial copy") << "dangling link" << false << true;
-    QTest::newRow("a FIFO as the partial copy") << "fifo" << false << true;
+    const QString none;
+    QTest::newRow("a folder under the partial copy's name")
+        << EntryKind::Folder << none << false << false;
+    QTest::newRow("a folder under the final name") << EntryKind::Folder << none << true << false;
+    QTest::newRow("a link to a file off the device as the partial copy")
+        << EntryKind::Link << "outside" << false << true;
+    QTest::newRow("a link to nowhere as the partial copy")
+        << EntryKind::Link << "nowhere" << false << true;
+    QTest::newRow("a FIFO as the partial copy") << EntryKind::Fifo << none << false << true;
 }
 
 // The copy never writes through a link and never waits on a FIFO: what is
@@ -1859,7 +1944,8 @@ void TestDownloads::somethingInTheWay_data()
 // owner is told which path is in the way.
 void TestDownloads::somethingInTheWay()
 {
-    QFETCH(QString, what);
+    QFETCH(EntryKind, kind);
+    QFETCH(QString, linkTo);
     QFETCH(bool, underFinalName);
     QFETCH(bool, copied);
 
@@ -1875,14 +1961,7 @@ void TestDownloads::somethingInTheWay()
         mapResource->deviceFile.setFileName(installed);
         const QString inTheWay = underFinalName ? mapResource->deviceTarget.fileName()
                                                 : mapResource->partialCopy.fileName();
-        if (what == QLatin1String("folder"))
-            QVERIFY(QDir().mkpath(inTheWay));
-        else if (what == QLatin1String("link"))
-            QVERIFY(QFile::link(outside, inTheWay));
-        else if (what == QLatin1String("dangling link"))
-            QVERIFY(QFile::link(rootPath + QStringLiteral("/nowhere"), inTheWay));
-        else
-            QVERIFY(testsupport::makeFifo(inTheWay));
+        QVERIFY(testsupport::makeEntry(inTheWay, kind, rootPath + QLatin1Char('/') + linkTo));
         messages.clear();
         copy(operation);
 
@@ -1914,21 +1993,22 @@ void TestDownloads::somethingInTheWay()
 void TestDownloads::deviceReplacedDuringCopy_data()
 {
     // When the device goes or changes, and what is then in its folder.
-    QTest::addColumn<QString>("moment");
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<CopyMoment>("moment");
+    QTest::addColumn<Replacement>("how");
 
-    for (const char *how : { "emptied", "another device" }) {
-        QTest::addRow("during the download's check: %s", how) << "download check" << how;
-        QTest::addRow("read-back cannot read the copy: %s", how) << "read-back" << how;
-        QTest::addRow("between the rename and the older file's removal: %s", how)
-            << "renamed" << how;
+    const QList<QPair<Replacement, const char *>> replacements {
+        { Replacement::Emptied, "emptied" }, { Replacement::AnotherDevice, "another device" }
+    };
+    for (const auto &[how, name] : replacements) {
+        QTest::addRow("during the download's check: %s", name) << CopyMoment::DownloadCheck << how;
+        QTest::addRow("read-back cannot read the copy: %s", name) << CopyMoment::ReadBack << how;
+        QTest::addRow("between the rename and the older file's removal: %s", name)
+            << CopyMoment::AfterRename << how;
     }
     QTest::newRow("read-back finds the copy wrong, another identity in place")
-        << "read-back, copy spoilt"
-        << "other identity";
+        << CopyMoment::ReadBackOfSpoiltCopy << Replacement::OtherIdentity;
     QTest::newRow("read back right, another identity in place before the rename")
-        << "read back"
-        << "other identity";
+        << CopyMoment::BeforeRename << Replacement::OtherIdentity;
 }
 
 // Each step that writes, renames or removes on the device looks at it again
@@ -1937,12 +2017,12 @@ void TestDownloads::deviceReplacedDuringCopy_data()
 // gets nothing, and the owner is sent back to the detection.
 void TestDownloads::deviceReplacedDuringCopy()
 {
-    QFETCH(QString, moment);
-    QFETCH(QString, how);
+    QFETCH(CopyMoment, moment);
+    QFETCH(Replacement, how);
 
     const QByteArray content = patterned(1000000, 22);
     useLocalDownload(mapResource, content);
-    if (moment == QLatin1String("download check"))
+    if (moment == CopyMoment::DownloadCheck)
         mapResource->takeVerifiedDownload();
     const QString installed = devicePath + QLatin1Char('/') + installedMapName;
     QVERIFY(writeFile(installed, "installed map"));
@@ -1955,25 +2035,19 @@ void TestDownloads::deviceReplacedDuringCopy()
             replaceDevice(how);
     };
     afterCaption = [&](const QString &caption) {
-        if (moment == QLatin1String("download check")
-            && caption == QStringLiteral("Vérification du fichier téléchargé"))
-            replaceOnce();
-        if (caption != QStringLiteral("Vérification de la copie sur l'appareil"))
+        if (caption != captionAt(moment))
             return;
-        if (moment == QLatin1String("read-back"))
-            replaceOnce();
-        if (moment == QLatin1String("read-back, copy spoilt")) {
+        if (moment == CopyMoment::ReadBackOfSpoiltCopy)
             QVERIFY(spoilByte(partial, 654321));
-            replaceOnce();
-        }
+        replaceOnce();
     };
+    // The copy whole beside its final name, or under it.
     downloadManager->beforeDeviceCheck = [&] {
-        if (moment == QLatin1String("renamed") && readFile(target) == content)
-            replaceOnce();
-        if (moment == QLatin1String("read back") && readFile(partial) == content)
+        if ((moment == CopyMoment::BeforeRename && readFile(partial) == content)
+            || (moment == CopyMoment::AfterRename && readFile(target) == content))
             replaceOnce();
     };
-    const QStringList expected = how == QLatin1String("other identity")
+    const QStringList expected = how == Replacement::OtherIdentity
         ? QStringList { QStringLiteral("maps/carte-230017-fr.bin 13"),
                         QStringLiteral("maps/carte-230101-fr.bin.part 1000000") }
         : deviceListingAfterReplacement(how);
@@ -1989,7 +2063,7 @@ void TestDownloads::deviceReplacedDuringCopy()
                             "relancer la détection.\nContactez le support en cas d'échecs "
                             "répétés'."));
     QCOMPARE(deviceListing(), expected);
-    if (how == QLatin1String("another device"))
+    if (how == Replacement::AnotherDevice)
         QCOMPARE(readFile(installed), otherDeviceMap);
     // Read back once: no second copy went onto whatever was there.
     QVERIFY(captions.count(QStringLiteral("Vérification de la copie sur l'appareil")) <= 1);
@@ -2198,7 +2272,7 @@ void TestDownloads::updateCompletedOnTheDeviceDetected()
         if (!now || std::exchange(changed, true))
             return;
         if (change == QLatin1String("other identity")) {
-            replaceDevice(change);
+            replaceDevice(Replacement::OtherIdentity);
             return;
         }
         QFile::remove(target);
@@ -2243,57 +2317,43 @@ void TestDownloads::updateCompletedOnTheDeviceDetected()
 void TestDownloads::letterCaseOnExfat_data()
 {
     QTest::addColumn<QString>("name");
-    // The device's files before: "path=what", what being "older" (the
-    // installed version), "whole" (the offered file), "damaged" (the
-    // offered file, of its size, one byte wrong), "start" (its first 400000
-    // bytes) or "other" (400000 bytes of something else).
-    QTest::addColumn<QStringList>("files");
+    // The device's files before.
+    QTest::addColumn<DeviceFiles>("files");
     // A build found at detection, or 0.
     QTest::addColumn<int>("reportedAtDetection");
 
     const int none = 0;
+    const DeviceFile olderMap { QStringLiteral("maps/carte-230017-fr.bin"), DeviceFile::Older };
+    const DeviceFile olderProgram { QStringLiteral("Qz_u_230017.tar"), DeviceFile::Older };
+    const QString offeredMap = QStringLiteral("maps/CARTE-230101-FR.BIN");
+    const QString offeredProgram = QStringLiteral("QZ_U_230018.TAR");
     QTest::newRow("offered map in capitals, damaged, beside the older map")
-        << "geo_map"
-        << QStringList { QStringLiteral("maps/carte-230017-fr.bin=older"),
-                         QStringLiteral("maps/CARTE-230101-FR.BIN=damaged") }
-        << 230017;
+        << "geo_map" << DeviceFiles { olderMap, { offeredMap, DeviceFile::Damaged } } << 230017;
     QTest::newRow("offered map in capitals, short, beside the older map")
-        << "geo_map"
-        << QStringList { QStringLiteral("maps/carte-230017-fr.bin=older"),
-                         QStringLiteral("maps/CARTE-230101-FR.BIN=start") }
-        << 230017;
+        << "geo_map" << DeviceFiles { olderMap, { offeredMap, DeviceFile::Start } } << 230017;
     QTest::newRow("offered map in capitals, short, alone")
-        << "geo_map" << QStringList { QStringLiteral("maps/CARTE-230101-FR.BIN=other") } << none;
+        << "geo_map" << DeviceFiles { { offeredMap, DeviceFile::Other } } << none;
     QTest::newRow("older map in capitals")
-        << "geo_map" << QStringList { QStringLiteral("maps/CARTE-230017-FR.BIN=older") } << 230017;
+        << "geo_map"
+        << DeviceFiles { { QStringLiteral("maps/CARTE-230017-FR.BIN"), DeviceFile::Older } }
+        << 230017;
     QTest::newRow("offered program in capitals, damaged, beside the older one")
-        << "program"
-        << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
-                         QStringLiteral("QZ_U_230018.TAR=damaged") }
+        << "program" << DeviceFiles { olderProgram, { offeredProgram, DeviceFile::Damaged } }
         << none;
     QTest::newRow("offered program in capitals, damaged, alone")
-        << "program" << QStringList { QStringLiteral("QZ_U_230018.TAR=damaged") } << none;
+        << "program" << DeviceFiles { { offeredProgram, DeviceFile::Damaged } } << none;
     QTest::newRow("offered program in capitals, short, beside the older one")
-        << "program"
-        << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
-                         QStringLiteral("QZ_U_230018.TAR=start") }
-        << none;
+        << "program" << DeviceFiles { olderProgram, { offeredProgram, DeviceFile::Start } } << none;
     // An update stopped after its rename, by a tool that wrote capitals.
     QTest::newRow("offered map in capitals, whole, beside the older map")
-        << "geo_map"
-        << QStringList { QStringLiteral("maps/carte-230017-fr.bin=older"),
-                         QStringLiteral("maps/CARTE-230101-FR.BIN=whole") }
-        << 230017;
+        << "geo_map" << DeviceFiles { olderMap, { offeredMap, DeviceFile::Whole } } << 230017;
     QTest::newRow("offered map in capitals, whole, alone, beside a leftover")
         << "geo_map"
-        << QStringList { QStringLiteral("maps/CARTE-230101-FR.BIN=whole"),
-                         QStringLiteral("maps/carte-229999-fr.bin.part=start") }
+        << DeviceFiles { { offeredMap, DeviceFile::Whole },
+                         { QStringLiteral("maps/carte-229999-fr.bin.part"), DeviceFile::Start } }
         << 230101;
     QTest::newRow("offered program in capitals, whole, beside the older one")
-        << "program"
-        << QStringList { QStringLiteral("Qz_u_230017.tar=older"),
-                         QStringLiteral("QZ_U_230018.TAR=whole") }
-        << none;
+        << "program" << DeviceFiles { olderProgram, { offeredProgram, DeviceFile::Whole } } << none;
 }
 
 // On the device's own file system, which finds a name in any letter case: a
@@ -2303,7 +2363,7 @@ void TestDownloads::letterCaseOnExfat_data()
 void TestDownloads::letterCaseOnExfat()
 {
     QFETCH(QString, name);
-    QFETCH(QStringList, files);
+    QFETCH(DeviceFiles, files);
     QFETCH(int, reportedAtDetection);
 
     const QString mountPoint = rootPath + QStringLiteral("/exfat");
@@ -2317,22 +2377,8 @@ void TestDownloads::letterCaseOnExfat()
     Resource *resource = Resource::named(name);
     const QByteArray content = offered(name, QStringLiteral("p")).content;
     useLocalDownload(resource, content);
-    for (const QString &file : std::as_const(files)) {
-        const QString path = root + QLatin1Char('/') + file.section(QLatin1Char('='), 0, 0);
-        const QString what = file.section(QLatin1Char('='), 1);
-        QByteArray bytes = QByteArray("installed version");
-        if (what == QLatin1String("whole")) {
-            bytes = content;
-        } else if (what == QLatin1String("damaged")) {
-            bytes = content;
-            bytes[123456] = char(bytes[123456] + 1);
-        } else if (what == QLatin1String("start")) {
-            bytes = content.left(400000);
-        } else if (what == QLatin1String("other")) {
-            bytes = QByteArray(400000, 'o');
-        }
-        QVERIFY(writeFile(path, bytes));
-    }
+    for (const DeviceFile &file : std::as_const(files))
+        QVERIFY(writeFile(root + QLatin1Char('/') + file.path, file.bytes(content)));
 
     QSignalSpy found(resource, &Resource::unrecordedBuildFound);
     resource->checkOnDevice(resource == programResource ? deviceLumo->build : -1);
@@ -2428,8 +2474,7 @@ void TestDownloads::deviceFullDuringCopy()
     useDevice(tmpfsPath);
     afterProgress = [&] {
         if (progress.size() == 2)
-            writeFile(tmpfsPath + QStringLiteral("/filler"),
-                      QByteArray(QStorageInfo(tmpfsPath).bytesAvailable(), 'f'));
+            QVERIFY(testsupport::fillLeaving(tmpfsPath + QStringLiteral("/filler"), 0));
     };
     copy(&DownloadManager::startCopy);
     QCOMPARE(session.phase, int(PhaseUpdate));

@@ -40,8 +40,9 @@
 
 namespace {
 
+using testsupport::EntryKind;
 using testsupport::isFifo;
-using testsupport::makeFifo;
+using testsupport::makeEntry;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -415,15 +416,17 @@ void TestInstance::handOverWaitIsBounded()
 
 void TestInstance::lockPathThatIsNotAFile_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<EntryKind>("kind");
+    // What a link points to: a lock of another computer, or nothing.
+    QTest::addColumn<bool>("toALock");
     // Of the link, and of the file it points to; 0 leaves it as made.
     QTest::addColumn<int>("ageSeconds");
-    QTest::newRow("folder") << "folder" << 0;
-    QTest::newRow("link to nothing") << "link to nothing" << 60;
-    QTest::newRow("link to nothing, a day old") << "link to nothing" << 86400;
-    QTest::newRow("link to a lock") << "link to a lock" << 60;
-    QTest::newRow("link to a lock, a day old") << "link to a lock" << 86400;
-    QTest::newRow("FIFO") << "FIFO" << 0;
+    QTest::newRow("folder") << EntryKind::Folder << false << 0;
+    QTest::newRow("link to nothing") << EntryKind::Link << false << 60;
+    QTest::newRow("link to nothing, a day old") << EntryKind::Link << false << 86400;
+    QTest::newRow("link to a lock") << EntryKind::Link << true << 60;
+    QTest::newRow("link to a lock, a day old") << EntryKind::Link << true << 86400;
+    QTest::newRow("FIFO") << EntryKind::Fifo << false << 0;
 }
 
 // Nothing there ever reads as a manager's lock, nor goes away by itself: the
@@ -432,26 +435,21 @@ void TestInstance::lockPathThatIsNotAFile_data()
 // manager's to take over or write.
 void TestInstance::lockPathThatIsNotAFile()
 {
-    QFETCH(QString, kind);
+    QFETCH(EntryKind, kind);
+    QFETCH(bool, toALock);
     QFETCH(int, ageSeconds);
     const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
     const QString target = homePath + QStringLiteral("/elsewhere/KestraneLumoManager.lock");
     QFile::remove(target);
     const QByteArray foreign = foreignLockContents(endedPid());
     const QDateTime then = QDateTime::currentDateTime().addSecs(-ageSeconds);
-    if (kind == QLatin1String("folder")) {
-        QVERIFY(QDir(workPath).mkdir(QFileInfo(lockPath).fileName()));
-    } else if (kind == QLatin1String("FIFO")) {
-        QVERIFY(makeFifo(lockPath));
-    } else if (kind == QLatin1String("link to a lock")) {
+    if (toALock) {
         QVERIFY(writeFile(target, foreign));
         QVERIFY(setModificationTime(target, then));
-        QVERIFY(QFile::link(target, lockPath));
-        QVERIFY(setEntryModificationTime(lockPath, then));
-    } else {
-        QVERIFY(QFile::link(workPath + QStringLiteral("/nothing"), lockPath));
-        QVERIFY(setEntryModificationTime(lockPath, then));
     }
+    QVERIFY(makeEntry(lockPath, kind, toALock ? target : workPath + QStringLiteral("/nothing")));
+    if (kind == EntryKind::Link)
+        QVERIFY(setEntryModificationTime(lockPath, then));
 
     const std::unique_ptr<Manager> manager = startSettledManager();
     QVERIFY(!QTest::currentTestFailed());
@@ -459,11 +457,11 @@ void TestInstance::lockPathThatIsNotAFile()
         QStringLiteral("the lock \"%1\" is not a file").arg(lockPath)))));
     QCOMPARE(server->requestsOf(QStringLiteral("GetDeviceStatusAndType")).size(), 1);
     const QFileInfo left(lockPath);
-    if (kind == QLatin1String("folder")) {
+    if (kind == EntryKind::Folder) {
         QVERIFY(left.isDir());
-    } else if (kind == QLatin1String("FIFO")) {
+    } else if (kind == EntryKind::Fifo) {
         QVERIFY(isFifo(lockPath));
-    } else if (kind == QLatin1String("link to a lock")) {
+    } else if (toALock) {
         QVERIFY(left.isSymLink());
         QCOMPARE(left.symLinkTarget(), target);
         QCOMPARE(readFile(target), foreign);

@@ -466,12 +466,24 @@ void TestPois::pointsFifoReadsAsAbsent()
 void TestPois::backupNotAFileIsNotFollowed_data()
 {
     QTest::addColumn<bool>("clearing");
-    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<EntryKind>("inTheWay");
+    // What a link points to, in a folder of the owner's.
+    QTest::addColumn<QString>("linkTo");
+    const struct
+    {
+        const char *name;
+        EntryKind kind;
+        const char *linkTo;
+    } entries[] = { { "link to a file", EntryKind::Link, "notes.txt" },
+                    { "link to a folder", EntryKind::Link, "folder" },
+                    { "link to nothing", EntryKind::Link, "nowhere" },
+                    { "FIFO", EntryKind::Fifo, "" },
+                    { "folder", EntryKind::Folder, "" } };
     for (const bool clearing : { false, true }) {
         const char *road = clearing ? "clearing" : "reading";
-        for (const char *inTheWay :
-             { "link to a file", "link to a folder", "link to nothing", "FIFO", "folder" })
-            QTest::addRow("%s, %s", road, inTheWay) << clearing << QString::fromLatin1(inTheWay);
+        for (const auto &entry : entries)
+            QTest::addRow("%s, %s", road, entry.name)
+                << clearing << entry.kind << QString::fromLatin1(entry.linkTo);
     }
 }
 
@@ -482,7 +494,8 @@ void TestPois::backupNotAFileIsNotFollowed_data()
 void TestPois::backupNotAFileIsNotFollowed()
 {
     QFETCH(bool, clearing);
-    QFETCH(QString, inTheWay);
+    QFETCH(EntryKind, inTheWay);
+    QFETCH(QString, linkTo);
     const QByteArray points("TYPE=POI,FIX_SEC=1\n");
     QVERIFY(writeFile(devicePath("poi.vx"), points));
     QVERIFY(os->setPoiFilePaths());
@@ -492,19 +505,12 @@ void TestPois::backupNotAFileIsNotFollowed()
     for (auto file = ownersFiles.cbegin(); file != ownersFiles.cend(); ++file)
         QVERIFY(writeFile(owner.filePath(file.key()), file.value()));
     const QString backupPath = devicePath("poi.bkp");
-    if (inTheWay == QLatin1String("link to a file"))
-        QVERIFY(QFile::link(owner.filePath(QStringLiteral("notes.txt")), backupPath));
-    else if (inTheWay == QLatin1String("link to a folder"))
-        QVERIFY(QFile::link(owner.filePath(QStringLiteral("folder")), backupPath));
-    else if (inTheWay == QLatin1String("link to nothing"))
-        QVERIFY(QFile::link(owner.filePath(QStringLiteral("nowhere")), backupPath));
-    else if (inTheWay == QLatin1String("FIFO"))
-        QVERIFY(makeFifo(backupPath));
-    else
+    QVERIFY(makeEntry(backupPath, inTheWay, owner.filePath(linkTo)));
+    const bool folder = inTheWay == EntryKind::Folder;
+    if (folder) {
         QVERIFY(writeFile(backupPath + QStringLiteral("/inside.txt"), "the device's own\n"));
-    const bool folder = inTheWay == QLatin1String("folder");
-    if (folder)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));
+    }
 
     int count = 0;
     PoiFileRemoval removal = PoiFileRemoval::DeviceNotDetected;

@@ -43,6 +43,8 @@
 
 namespace {
 
+using testsupport::EntryKind;
+using testsupport::makeEntry;
 using windowtest::loopLines;
 
 const QString scenarioName = QStringLiteral("portal.json");
@@ -325,11 +327,11 @@ void TestPortal::stagePoiFault(const QString &fault)
     } else if (fault == QLatin1String("device gone")) {
         replaceDevice(Files());
     } else if (fault == QLatin1String("backup a link")) {
-        QVERIFY(QFile::link(ownersFolder() + QStringLiteral("/notes.txt"), backup));
+        QVERIFY(makeEntry(backup, EntryKind::Link, ownersFolder() + QStringLiteral("/notes.txt")));
     } else if (fault == QLatin1String("backup a link to a folder")) {
-        QVERIFY(QFile::link(ownersFolder() + QStringLiteral("/dossier"), backup));
+        QVERIFY(makeEntry(backup, EntryKind::Link, ownersFolder() + QStringLiteral("/dossier")));
     } else if (fault == QLatin1String("backup a FIFO")) {
-        QVERIFY(testsupport::makeFifo(backup));
+        QVERIFY(makeEntry(backup, EntryKind::Fifo));
     } else if (fault == QLatin1String("backup a folder")) {
         QVERIFY(testsupport::writeFile(backup + QStringLiteral("/photo.jpg"), "photo"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));

@@ -48,6 +48,15 @@ using testsupport::writeFile;
 
 using DeviceFiles = QList<QPair<const char *, QByteArray>>;
 
+// At each turn of the event loop at one position of the workflow: the
+// widgets offered among those that should be held, and the downloads in
+// flight.
+struct HeldSamples
+{
+    QList<QStringList> offered;
+    QList<int> holds;
+};
+
 // Another registered device, with its own older program and map.
 const DeviceFiles &otherDeviceFiles()
 {
@@ -114,12 +123,25 @@ private:
     QList<QList<int>> buildReports() const;
     QStringList downloadPaths() const;
     void pressRedetectionAnyway(int *phaseAfterClick);
+    QByteArray installedUnderOfferedName() const;
+    void stageCopyFault(const QString &fault);
+    void updateMapWithFault(const QString &fault);
+    void detectAgainAfterReadBack(bool otherDevice);
+    void detectAgainAfterDeviceChange(const QString &fault, const QStringList &before);
+    void continueAfterCopyFault(const QString &fault, const QStringList &before,
+                                const QStringList &staged);
+    void verifyBothUpdatesInstalled();
     void takeDeviceAtReadBack(bool otherDevice);
     void setDeviceAside(bool otherDevice);
     void verifyNothingWrittenAfterReadBack(bool otherDevice);
     void putDeviceBack();
     QStringList deviceListing() const;
     QMap<QString, bool> buttonsOffered() const;
+    void stageFilesToCheck(const QString &before);
+    HeldSamples sampleWhileAt(int phase, int step, const QStringList &held,
+                              const std::function<void()> &action);
+    void verifyGivenBack(const QString &before, const QString &pressed,
+                         const QMap<QString, bool> &offeredAfterDetection);
 
     QString homePath;
     QString workPath;
@@ -487,11 +509,51 @@ void TestUpdate::copyFaults()
     QFETCH(QString, fault);
     QFETCH(QString, stop);
 
-    const bool takenAtReadBack = fault.endsWith(QLatin1String(" at read-back"));
     makeDevice("100", 12000);
-    const QByteArray map = served(QStringLiteral("geo_map"));
     const QStringList before = deviceListing();
-    const QByteArray installedUnderOfferedName(map.size() + 100000, 'o');
+    stageCopyFault(fault);
+    QVERIFY(!QTest::currentTestFailed());
+    const QStringList staged = deviceListing();
+    detect();
+    // Nothing on the device is removed at detection.
+    if (stop != QLatin1String("done") && fault != QLatin1String("offered name")) {
+        QCOMPARE(deviceListing(), staged);
+        updateMapWithFault(fault);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+    if (stop != QLatin1String("done"))
+        QVERIFY(!buildReports().contains(QList<int> { 10, 0, 230101 }));
+
+    if (fault.endsWith(QLatin1String(" at read-back")))
+        detectAgainAfterReadBack(fault == QLatin1String("other device at read-back"));
+    else if (stop == QLatin1String("detection"))
+        detectAgainAfterDeviceChange(fault, before);
+    else if (stop == QLatin1String("retry"))
+        continueAfterCopyFault(fault, before, staged);
+    QVERIFY(!QTest::currentTestFailed());
+
+    verifyBothUpdatesInstalled();
+    // The damaged download was fetched again, not copied.
+    if (fault == QLatin1String("damaged download"))
+        QVERIFY(std::any_of(server->requests().cbegin(), server->requests().cend(),
+                            [this](const StandinRequest &request) {
+                                return request.path == pathOf(QStringLiteral("geo_map"), -1);
+                            }));
+}
+
+// A file under the offered map's name that is no copy of its download.
+QByteArray TestUpdate::installedUnderOfferedName() const
+{
+    return QByteArray(served(QStringLiteral("geo_map")).size() + 100000, 'o');
+}
+
+// The faults that lie on the device or in the work directory before the
+// detection: a copy so far with a zeroed stretch, a damaged download beside
+// a copy so far, or the installed map under the offered name, its download
+// refused once.
+void TestUpdate::stageCopyFault(const QString &fault)
+{
+    const QByteArray map = served(QStringLiteral("geo_map"));
     if (fault == QLatin1String("zeroed stretch")) {
         QVERIFY(writeFile(local(QStringLiteral("geo_map")), map));
         QByteArray lost = map.left(600000);
@@ -504,77 +566,93 @@ void TestUpdate::copyFaults()
         QVERIFY(writeFile(onDevice(partialMap), map.left(400000)));
     } else if (fault == QLatin1String("offered name")) {
         QFile::remove(onDevice(oldMap));
-        QVERIFY(writeFile(onDevice(newMap), installedUnderOfferedName));
+        QVERIFY(writeFile(onDevice(newMap), installedUnderOfferedName()));
         StandinMisbehaviour refusal
             = StandinMisbehaviour::ofKind(StandinMisbehaviour::HttpStatus, pathOf("geo_map", -1));
         refusal.httpStatus = 404;
         refusal.times = 1;
         server->misbehave(refusal);
     }
-    const QStringList staged = deviceListing();
-    detect();
-    // Nothing on the device is removed at detection.
-    if (stop != QLatin1String("done") && fault != QLatin1String("offered name")) {
-        QCOMPARE(deviceListing(), staged);
-        if (fault == QLatin1String("device changed"))
-            duringDownload = [this] {
-                writeFile(onDevice("lumo/lumo.vx"), "ICCID=9101,IMEI=101;BUILD=12000\n");
-            };
-        else if (fault == QLatin1String("device removed"))
-            duringDownload = [this] { QDir(devicePath).removeRecursively(); };
-        else if (fault == QLatin1String("unopenable"))
-            QVERIFY(QDir().mkpath(onDevice(partialMap)));
-        else if (takenAtReadBack)
-            takeDeviceAtReadBack(fault == QLatin1String("other device at read-back"));
-        clickToSettle("b_miseAJourGeoMap");
-    }
-    if (stop != QLatin1String("done"))
-        QVERIFY(!buildReports().contains(QList<int> { 10, 0, 230101 }));
+}
 
-    if (takenAtReadBack) {
-        verifyNothingWrittenAfterReadBack(fault == QLatin1String("other device at read-back"));
-        QVERIFY(!QTest::currentTestFailed());
-        putDeviceBack();
-        server->clearRequests();
-        // Another device's page offers to connect another one.
-        if (fault == QLatin1String("other device at read-back"))
-            clickToSettle("b_autreAppareil");
-        clickToSettle("b_lancerDetection");
-        // The copy so far is taken up, from the download still whole.
-        QVERIFY(!downloadPaths().contains(pathOf(QStringLiteral("geo_map"), -1)));
-    } else if (stop == QLatin1String("detection")) {
-        // Nothing reached the other device, or the folder left behind.
-        if (fault == QLatin1String("device removed")) {
-            QVERIFY(!QFileInfo::exists(devicePath));
-            QCOMPARE(session.step, int(AwaitNoDevice));
-            makeDevice("100", 12000);
-        } else {
-            QCOMPARE(deviceLumo->imei, QStringLiteral("101"));
-            QCOMPARE(deviceListing(), before);
-            QVERIFY(writeFile(onDevice("lumo/lumo.vx"), "ICCID=9100,IMEI=100;BUILD=12000\n"));
-        }
-        QCOMPARE(readFile(local(QStringLiteral("geo_map"))), map);
-        detect();
+// The owner asks for the map, with the fault set for its moment: the device
+// changed or removed while the map downloads, a folder under the name of the
+// copy so far, or the device taken as the copy is read back.
+void TestUpdate::updateMapWithFault(const QString &fault)
+{
+    if (fault == QLatin1String("device changed"))
+        duringDownload
+            = [this] { writeFile(onDevice("lumo/lumo.vx"), "ICCID=9101,IMEI=101;BUILD=12000\n"); };
+    else if (fault == QLatin1String("device removed"))
+        duringDownload = [this] { QDir(devicePath).removeRecursively(); };
+    else if (fault == QLatin1String("unopenable"))
+        QVERIFY(QDir().mkpath(onDevice(partialMap)));
+    else if (fault.endsWith(QLatin1String(" at read-back")))
+        takeDeviceAtReadBack(fault == QLatin1String("other device at read-back"));
+    clickToSettle("b_miseAJourGeoMap");
+}
+
+// The device taken at the read-back got nothing; put back, it is detected
+// again, which takes the copy so far up, from the download still whole.
+void TestUpdate::detectAgainAfterReadBack(bool otherDevice)
+{
+    verifyNothingWrittenAfterReadBack(otherDevice);
+    QVERIFY(!QTest::currentTestFailed());
+    putDeviceBack();
+    server->clearRequests();
+    // Another device's page offers to connect another one.
+    if (otherDevice)
+        clickToSettle("b_autreAppareil");
+    clickToSettle("b_lancerDetection");
+    QVERIFY(!downloadPaths().contains(pathOf(QStringLiteral("geo_map"), -1)));
+}
+
+// Nothing reached the other device, or the folder left behind; the device
+// back, it is detected again and the owner asks for the map again.
+void TestUpdate::detectAgainAfterDeviceChange(const QString &fault, const QStringList &before)
+{
+    if (fault == QLatin1String("device removed")) {
+        QVERIFY(!QFileInfo::exists(devicePath));
+        QCOMPARE(session.step, int(AwaitNoDevice));
+        makeDevice("100", 12000);
+    } else {
+        QCOMPARE(deviceLumo->imei, QStringLiteral("101"));
         QCOMPARE(deviceListing(), before);
-        clickToSettle("b_miseAJourGeoMap");
-    } else if (stop == QLatin1String("retry")) {
-        QCOMPARE(session.step, int(AwaitRetry));
-        if (fault == QLatin1String("offered name")) {
-            QCOMPARE(readFile(onDevice(newMap)), installedUnderOfferedName);
-            QCOMPARE(deviceListing(), staged);
-        } else {
-            QVERIFY(label("l_messages")
-                        ->text()
-                        .startsWith(QStringLiteral(
-                            "La copie du nouveau logiciel sur l'appareil a échoué\n")));
-            QCOMPARE(readFile(onDevice(oldMap)), QByteArray("old map"));
-            QCOMPARE(deviceListing(), before);
-            QVERIFY(QDir(onDevice(partialMap)).removeRecursively());
-        }
-        clickToSettle("b_continuer");
+        QVERIFY(writeFile(onDevice("lumo/lumo.vx"), "ICCID=9100,IMEI=100;BUILD=12000\n"));
     }
+    QCOMPARE(readFile(local(QStringLiteral("geo_map"))), served(QStringLiteral("geo_map")));
+    detect();
+    QCOMPARE(deviceListing(), before);
+    clickToSettle("b_miseAJourGeoMap");
+}
 
-    QCOMPARE(readFile(onDevice(newMap)), map);
+// "Continuer" is offered, the device as it was before the attempt (the
+// installed map under the offered name, or the older one whole); the folder
+// in the way removed, the owner presses it.
+void TestUpdate::continueAfterCopyFault(const QString &fault, const QStringList &before,
+                                        const QStringList &staged)
+{
+    QCOMPARE(session.step, int(AwaitRetry));
+    if (fault == QLatin1String("offered name")) {
+        QCOMPARE(readFile(onDevice(newMap)), installedUnderOfferedName());
+        QCOMPARE(deviceListing(), staged);
+    } else {
+        QVERIFY(label("l_messages")
+                    ->text()
+                    .startsWith(
+                        QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\n")));
+        QCOMPARE(readFile(onDevice(oldMap)), QByteArray("old map"));
+        QCOMPARE(deviceListing(), before);
+        QVERIFY(QDir(onDevice(partialMap)).removeRecursively());
+    }
+    clickToSettle("b_continuer");
+}
+
+// The map, then the program it calls for, whole on the device in place of
+// the older ones, and the map reported.
+void TestUpdate::verifyBothUpdatesInstalled()
+{
+    QCOMPARE(readFile(onDevice(newMap)), served(QStringLiteral("geo_map")));
     QCOMPARE(readFile(onDevice(newProgram)), served(QStringLiteral("program")));
     QCOMPARE(deviceListing(),
              (QStringList { QStringLiteral("Qz_u_230018.tar 1000000"),
@@ -583,12 +661,6 @@ void TestUpdate::copyFaults()
     QVERIFY(label("l_messages")
                 ->text()
                 .startsWith(QStringLiteral("Le chargement du nouveau programme est achevé.")));
-    // The damaged download was fetched again, not copied.
-    if (fault == QLatin1String("damaged download"))
-        QVERIFY(std::any_of(server->requests().cbegin(), server->requests().cend(),
-                            [this](const StandinRequest &request) {
-                                return request.path == pathOf(QStringLiteral("geo_map"), -1);
-                            }));
 }
 
 // As the copy starts to be read back, the device's files go, as with a card
@@ -1166,22 +1238,48 @@ void TestUpdate::windowHeldWhileFilesAreHashed()
     makeDevice("100", 12000);
     detect();
     const QMap<QString, bool> offeredAfterDetection = buttonsOffered();
+    stageFilesToCheck(before);
+    QVERIFY(!QTest::currentTestFailed());
+    server->clearRequests();
+
+    const HeldSamples samples = sampleWhileAt(phase, step, held, [&] {
+        if (pressed.isEmpty())
+            detect();
+        else
+            clickToSettle(qPrintable(pressed));
+    });
+    QVERIFY(!samples.offered.isEmpty());
+    for (const QStringList &offered : std::as_const(samples.offered))
+        QVERIFY2(offered.isEmpty(), qPrintable(offered.join(QLatin1Char(' '))));
+    for (int holds : std::as_const(samples.holds))
+        QVERIFY(holds >= 1);
+    verifyGivenBack(before, pressed, offeredAfterDetection);
+}
+
+// The files to check once the device was detected: complete downloads in
+// the work directory, detected again where no detection comes next, or the
+// program copied by an earlier update.
+void TestUpdate::stageFilesToCheck(const QString &before)
+{
     const QByteArray program = served(QStringLiteral("program"));
-    const QByteArray map = served(QStringLiteral("geo_map"));
     if (before == QLatin1String("program copied")) {
         clickToSettle("b_miseAJourProgram");
         QCOMPARE(readFile(onDevice(newProgram)), program);
-    } else {
-        QVERIFY(writeFile(local(QStringLiteral("program")), program));
-        if (before == QLatin1String("downloads"))
-            QVERIFY(writeFile(local(QStringLiteral("geo_map")), map));
-        else
-            detect();
+        return;
     }
-    server->clearRequests();
+    QVERIFY(writeFile(local(QStringLiteral("program")), program));
+    if (before == QLatin1String("downloads"))
+        QVERIFY(writeFile(local(QStringLiteral("geo_map")), served(QStringLiteral("geo_map"))));
+    else
+        detect();
+}
 
-    QList<QStringList> offeredWhileHashing;
-    QList<int> holdsWhileHashing;
+// Runs the action, looking at every turn of the event loop that finds the
+// workflow at that position and not waiting for a reply.
+HeldSamples TestUpdate::sampleWhileAt(int phase, int step, const QStringList &held,
+                                      const std::function<void()> &action)
+{
+    HeldSamples samples;
     QTimer sampler;
     sampler.setInterval(0);
     connect(&sampler, &QTimer::timeout, this, [&] {
@@ -1190,27 +1288,26 @@ void TestUpdate::windowHeldWhileFilesAreHashed()
         if (!session.isAt(phase, step) || awaitingReply)
             return;
         QStringList offered;
-        for (const QString &name : std::as_const(held)) {
+        for (const QString &name : held) {
             if (widget<QWidget>(qPrintable(name))->isEnabled())
                 offered.append(name);
         }
-        offeredWhileHashing.append(offered);
-        holdsWhileHashing.append(session.pendingRequest);
+        samples.offered.append(offered);
+        samples.holds.append(session.pendingRequest);
     });
     sampler.start();
-    if (pressed.isEmpty())
-        detect();
-    else
-        clickToSettle(qPrintable(pressed));
+    action();
     sampler.stop();
+    return samples;
+}
 
-    QVERIFY(!offeredWhileHashing.isEmpty());
-    for (const QStringList &offered : std::as_const(offeredWhileHashing))
-        QVERIFY2(offered.isEmpty(), qPrintable(offered.join(QLatin1Char(' '))));
-    for (int holds : std::as_const(holdsWhileHashing))
-        QVERIFY(holds >= 1);
-    // Given back; the files checked were found right and nothing is fetched
-    // again but the map.
+// Given back; the files checked were found right and nothing is fetched
+// again but the map.
+void TestUpdate::verifyGivenBack(const QString &before, const QString &pressed,
+                                 const QMap<QString, bool> &offeredAfterDetection)
+{
+    const QByteArray program = served(QStringLiteral("program"));
+    const QByteArray map = served(QStringLiteral("geo_map"));
     QVERIFY(widget<QWidget>("centralWidget")->isEnabled());
     const bool mapUpdated = pressed == QLatin1String("b_miseAJourGeoMap");
     QCOMPARE(downloadPaths(),

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QThread>
 
 #include <csignal>
@@ -70,6 +71,19 @@ bool isFifo(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
+bool makeEntry(const QString &path, EntryKind kind, const QString &linkTarget)
+{
+    switch (kind) {
+    case EntryKind::Folder:
+        return QDir().mkpath(path);
+    case EntryKind::Link:
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::link(linkTarget, path);
+    case EntryKind::Fifo:
+        return makeFifo(path);
+    }
+    return false;
+}
+
 bool returnsBesideFifo(const QString &fifoPath, const std::function<void()> &work)
 {
     std::unique_ptr<QThread> thread(QThread::create(work));
@@ -97,6 +111,12 @@ bool fillUp(const QString &path)
             return true;
     }
     return false;
+}
+
+bool fillLeaving(const QString &path, qint64 room)
+{
+    const qint64 available = QStorageInfo(QFileInfo(path).absolutePath()).bytesAvailable();
+    return available >= room && writeFile(path, QByteArray(available - room, 'f'));
 }
 
 } // namespace testsupport
