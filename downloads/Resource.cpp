@@ -342,7 +342,7 @@ QFileInfoList Resource::installedVersions(const QFileInfoList &entries) const
     QFileInfoList others;
     QFileInfoList offered;
     for (const QFileInfo &entry : entries) {
-        if (entry.fileName().compare(fileName, Qt::CaseInsensitive) != 0)
+        if (!isSameDeviceName(entry.fileName(), fileName))
             others.append(entry);
         else if (!isSizeKnown() || entry.size() == size)
             offered.append(entry);
