@@ -1,6 +1,7 @@
 #ifndef DOWNLOADMANAGER_H
 #define DOWNLOADMANAGER_H
 
+#include "device/DeviceLook.h"
 #include "downloads/Resource.h"
 
 #include <QByteArray>
@@ -25,8 +26,9 @@ enum RetryMode { RetryNothing = 0, RetryDownload = 1, RetryCopy = 2, RetryTwoSte
 // Fetches the updates and the certificate, copies updates onto the device
 // and closes an update. One transfer runs at a time; each holds
 // session.pendingRequest until its end. It reaches the window only through
-// its signals.
-class DownloadManager : public QObject
+// its signals. Nothing is written, renamed or removed on the device but
+// right after a look at it (DeviceLook).
+class DownloadManager : public QObject, public DeviceLook
 {
     Q_OBJECT
 public:
@@ -64,9 +66,6 @@ public:
     // replace them so that no test sleeps.
     std::function<void(int)> sleepFunction;
     std::function<qint64()> timeSinceDetection;
-    // Called each time the device is looked at before something is written,
-    // renamed or removed on it, so that tests can act on the device then.
-    std::function<void()> beforeDeviceCheck;
 
     // The update phase, one operation per workflow step.
     void selectNextResource();
@@ -170,8 +169,7 @@ private:
     void completeCopyFoundOnDevice();
     void beginCopy(bool resume);
     bool readyToCopy();
-    bool deviceStillConnected();
-    bool stillOnDetectedDevice();
+    bool requireDetectedDevice(const std::function<void()> &act = {});
     bool downloadReadyToCopy() const;
     qint64 keptPartialCopy() const;
     void copyKeeping(qint64 kept);

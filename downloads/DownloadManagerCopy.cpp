@@ -227,7 +227,7 @@ qint64 DownloadManager::keptPartialCopy() const
 // The device is still the one detected, and the download is there, whole.
 bool DownloadManager::readyToCopy()
 {
-    if (!stillOnDetectedDevice())
+    if (!requireDetectedDevice())
         return false;
     if (!downloadReadyToCopy()) {
         failUnreadableDownload();
@@ -236,22 +236,19 @@ bool DownloadManager::readyToCopy()
     return true;
 }
 
-// Nothing is written to a device that was removed, or replaced by another
-// one, since it was detected.
-bool DownloadManager::deviceStillConnected()
+// The device looked at (isDetectedDeviceThere): where it is still the one
+// detected, act runs, if given, and the answer is true. Otherwise act does
+// not run, the owner is told that the device became inaccessible, and
+// detection starts again.
+bool DownloadManager::requireDetectedDevice(const std::function<void()> &act)
 {
-    if (beforeDeviceCheck)
-        beforeDeviceCheck();
-    return deviceLumo->holdsIdentityAt(deviceLumo->rootPath);
-}
-
-// The same, the owner told otherwise that the device became inaccessible.
-bool DownloadManager::stillOnDetectedDevice()
-{
-    if (deviceStillConnected())
-        return true;
-    reportDeviceLost();
-    return false;
+    if (!isDetectedDeviceThere()) {
+        reportDeviceLost();
+        return false;
+    }
+    if (act)
+        act();
+    return true;
 }
 
 // The download is there, whole: the server's size, or any size when the
@@ -273,7 +270,7 @@ bool DownloadManager::downloadReadyToCopy() const
 // replaces removed.
 void DownloadManager::copyKeeping(qint64 kept)
 {
-    if (!stillOnDetectedDevice())
+    if (!requireDetectedDevice())
         return;
     const QString folder = folderInTheWay();
     if (!folder.isEmpty()) {
@@ -423,10 +420,7 @@ bool DownloadManager::takeOverCopyUnderFinalName()
     const QString target = resource->deviceTarget.fileName();
     if (!holdsStartOfDownload(target))
         return true;
-    if (!stillOnDetectedDevice())
-        return false;
-    replaceFile(target, resource->partialCopy.fileName());
-    return true;
+    return requireDetectedDevice([&] { replaceFile(target, resource->partialCopy.fileName()); });
 }
 
 bool DownloadManager::holdsStartOfDownload(const QString &path)
@@ -554,7 +548,7 @@ DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
         if (copyMatchesWindowLive(currentResource->partialCopy.fileName())
             == Resource::DigestMatches)
             return CopyReadBackRight;
-        if (!deviceStillConnected())
+        if (!isDetectedDeviceThere())
             return CopyDeviceLost;
         currentResource->partialCopy.remove();
         if (attempt == copyAttempts || !openPartialCopy(QIODevice::Truncate))
@@ -637,13 +631,12 @@ void DownloadManager::installCopy()
     // name, in whatever letter case the device holds it.
     const bool installedUnderTargetName = isSameDeviceFile(resource->deviceFile.fileName(), target);
     resource->deviceTarget.close();
-    if (!stillOnDetectedDevice())
-        return;
-    if (!replaceFile(resource->partialCopy.fileName(), target)) {
-        failDeviceWrite();
-        return;
-    }
-    completeInstall(installedUnderTargetName);
+    requireDetectedDevice([&] {
+        if (replaceFile(resource->partialCopy.fileName(), target))
+            completeInstall(installedUnderTargetName);
+        else
+            failDeviceWrite();
+    });
 }
 
 // The new version under its name: the installed one goes, unless it is that
@@ -651,7 +644,7 @@ void DownloadManager::installCopy()
 // the new one there.
 void DownloadManager::completeInstall(bool installedUnderTargetName)
 {
-    if (!stillOnDetectedDevice())
+    if (!requireDetectedDevice())
         return;
     if (!holdsNewVersion()) {
         failDeviceWrite();
@@ -691,7 +684,7 @@ void DownloadManager::failUnreadableDownload()
 // elsewhere, or another one in its place, is detected afresh.
 void DownloadManager::failDeviceWrite(const QString &cause)
 {
-    if (!stillOnDetectedDevice())
+    if (!requireDetectedDevice())
         return;
     messagesManager->showMessage(copyFailedLines(cause), MessageInfo);
     session.moveTo(PhaseUpdate, UpdateError);
@@ -714,7 +707,7 @@ void DownloadManager::reportDeviceLost()
 void DownloadManager::removeLeftoverPartialCopies()
 {
     const QFileInfoList leftovers = currentResource->leftoverPartialCopies();
-    if (leftovers.isEmpty() || !deviceStillConnected())
+    if (leftovers.isEmpty() || !isDetectedDeviceThere())
         return;
     for (const QFileInfo &leftover : leftovers) {
         if (!QFile::remove(leftover.filePath()))
