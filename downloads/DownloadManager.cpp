@@ -592,7 +592,7 @@ void DownloadManager::verifyCompleteDownload()
     QString fault;
     if (resource->size > 0 && bytesReceived != resource->size)
         fault = lengthMismatchText(bytesReceived, resource->size);
-    else if (!resource->checkMd5(0))
+    else if (resource->checkDownload() != Resource::DigestMatches)
         fault = tr("l'empreinte MD5 du fichier reçu ne correspond pas à celle annoncée par le "
                    "serveur");
     if (!fault.isEmpty()) {

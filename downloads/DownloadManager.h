@@ -177,12 +177,10 @@ private:
     bool roomBesideInstalledVersion(qint64 kept) const;
     qint64 freeRoomFor(qint64 kept) const;
     bool downloadStillRight();
-    bool downloadMatchesWindowLive();
-    Resource::DigestCheck copyMatchesWindowLive(const QString &path);
-    Resource::DigestCheck fileMatchesWindowLive(const QString &path, const QString &caption);
-    Resource::DigestCheck checkWindowLive(
-        const QString &caption,
-        const std::function<Resource::DigestCheck(const Resource::ChunkHashed &)> &check);
+    Resource::DigestCheck checkDownloadShown();
+    Resource::DigestCheck checkCopyShown(const QString &path);
+    static QString downloadCheckCaption();
+    Resource::ChunkHashed digestProgressShown(const QString &caption);
     qint64 partialCopySize() const;
     bool copyLeftUnderFinalName() const;
     bool takeOverCopyUnderFinalName();

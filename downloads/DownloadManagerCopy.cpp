@@ -129,7 +129,8 @@ int DownloadManager::stepFor(Resource *resource)
         if (!resource->downloadFile.exists())
             return UpdateDownload;
         // A complete download is copied only with the server's digest.
-        if (resource->downloadFile.size() == resource->size && downloadMatchesWindowLive())
+        if (resource->downloadFile.size() == resource->size
+            && checkDownloadShown() == Resource::DigestMatches)
             return UpdateCopy;
         return UpdateResumeDownload;
     case StatusResumeDownload:
@@ -141,7 +142,7 @@ int DownloadManager::stepFor(Resource *resource)
     case StatusCopied:
         // A copy found on the device is an update done only when it matches
         // the digest; otherwise it is copied again.
-        return copyMatchesWindowLive(resource->deviceTarget.fileName()) == Resource::DigestMatches
+        return checkCopyShown(resource->deviceTarget.fileName()) == Resource::DigestMatches
             ? UpdateEnd
             : UpdateResumeCopy;
     default:
@@ -328,8 +329,8 @@ bool DownloadManager::downloadStillRight()
 {
     Resource *resource = currentResource;
     // A check that leaves no mark: the next attempt checks again.
-    if (fileMatchesWindowLive(resource->downloadFile.fileName(),
-                              tr("Vérification du fichier téléchargé"))
+    if (resource->checkDigest(resource->downloadFile.fileName(),
+                              digestProgressShown(downloadCheckCaption()))
         == Resource::DigestMatches)
         return true;
     qWarning().noquote() << QStringLiteral("%1: the download does not match its digest, it is "
@@ -344,52 +345,45 @@ bool DownloadManager::downloadStillRight()
     return false;
 }
 
-Resource::DigestCheck DownloadManager::copyMatchesWindowLive(const QString &path)
+// The download's check on the way to a copy: a match marks it right, so
+// that the copy need not read it again.
+Resource::DigestCheck DownloadManager::checkDownloadShown()
 {
-    return fileMatchesWindowLive(path, tr("Vérification de la copie sur l'appareil"));
+    return currentResource->checkDownload(digestProgressShown(downloadCheckCaption()));
 }
 
-// The check that leads straight to a copy marks the download as right.
-bool DownloadManager::downloadMatchesWindowLive()
+// A copy on the device, read back.
+Resource::DigestCheck DownloadManager::checkCopyShown(const QString &path)
 {
-    Resource *resource = currentResource;
-    return checkWindowLive(tr("Vérification du fichier téléchargé"),
-                           [resource](const Resource::ChunkHashed &hashed) {
-                               return resource->checkDownload(hashed);
-                           })
-        == Resource::DigestMatches;
+    return currentResource->checkDigest(
+        path, digestProgressShown(tr("Vérification de la copie sur l'appareil")));
 }
 
-Resource::DigestCheck DownloadManager::fileMatchesWindowLive(const QString &path,
-                                                             const QString &caption)
+QString DownloadManager::downloadCheckCaption()
 {
-    Resource *resource = currentResource;
-    return checkWindowLive(caption, [resource, &path](const Resource::ChunkHashed &hashed) {
-        return resource->checkDigest(path, hashed);
-    });
+    return tr("Vérification du fichier téléchargé");
 }
 
-// The window stays live while a file is hashed, its progress shown: a click
-// or a reply that runs the workflow meanwhile takes no step.
-Resource::DigestCheck DownloadManager::checkWindowLive(
-    const QString &caption,
-    const std::function<Resource::DigestCheck(const Resource::ChunkHashed &)> &check)
+// What the window shows of a digest check, held meanwhile: its caption at
+// the start, then how far it has come.
+Resource::ChunkHashed DownloadManager::digestProgressShown(const QString &caption)
 {
-    WorkflowHold hold;
     const qint64 total = currentResource->size;
-    timer.restart();
-    Q_EMIT transferProgressChanged(caption, total, 0, 0, 0);
-    Q_EMIT progressChanged(0);
-    int shown = 0;
-    return check([&](qint64 hashed) {
+    return [this, caption, total, shown = 0](qint64 hashed) mutable {
+        if (hashed == 0) {
+            timer.restart();
+            Q_EMIT transferProgressChanged(caption, total, 0, 0, 0);
+            Q_EMIT progressChanged(0);
+            shown = 0;
+            return;
+        }
         const float percent = percentOfResource(hashed);
         if (total > 0 && int(percent) != shown) {
             shown = int(percent);
             Q_EMIT progressChanged(shown);
             Q_EMIT transferProgressChanged(QString(), total, 0, percent, timer.elapsed());
         }
-        QCoreApplication::processEvents();
-    });
+    };
 }
 
 // The copy so far: a file of its own beside the target, never a link.
@@ -545,8 +539,7 @@ DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
         const CopyOutcome outcome = copyChunks();
         if (outcome != CopyReadBackRight)
             return outcome;
-        if (copyMatchesWindowLive(currentResource->partialCopy.fileName())
-            == Resource::DigestMatches)
+        if (checkCopyShown(currentResource->partialCopy.fileName()) == Resource::DigestMatches)
             return CopyReadBackRight;
         if (!isDetectedDeviceThere())
             return CopyDeviceLost;

@@ -139,27 +139,19 @@ void Resource::resetDownloadState()
     versionLabel = QStringLiteral("");
 }
 
-bool Resource::checkMd5(int which)
-{
-    // A large file takes a while: the window stays live, the workflow held.
-    WorkflowHold hold;
-    const auto keepWindowLive = [](qint64) { QCoreApplication::processEvents(); };
-    if (which == 0)
-        return checkDownload(keepWindowLive) == DigestMatches;
-    const QString path = which == 1 ? deviceTarget.fileName() : QString();
-    return checkDigest(path, keepWindowLive) == DigestMatches;
-}
-
-Resource::DigestCheck Resource::checkDownload(const ChunkHashed &betweenChunks)
+Resource::DigestCheck Resource::checkDownload(const ChunkHashed &progress)
 {
     const QString path = downloadFile.fileName();
-    const DigestCheck check = checkDigest(path, betweenChunks);
+    const DigestCheck check = checkDigest(path, progress);
     verifiedDownload = check == DigestMatches ? stampOf(path) : FileStamp();
     return check;
 }
 
-Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHashed &betweenChunks)
+Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHashed &progress)
 {
+    WorkflowHold hold;
+    if (progress)
+        progress(0);
     hash->reset();
     QFile file(path);
     // A file that cannot be read never matches, not even the digest of
@@ -174,8 +166,9 @@ Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHash
     while ((count = file.read(buffer.data(), md5ChunkSize)) > 0) {
         hash->addData(QByteArrayView(buffer.constData(), count));
         hashed += count;
-        if (betweenChunks)
-            betweenChunks(hashed);
+        if (progress)
+            progress(hashed);
+        QCoreApplication::processEvents();
     }
     file.close();
     if (count < 0) {
@@ -430,7 +423,7 @@ int Resource::secondPassStatus(int provisional)
     if (provisional == StatusNone)
         return StatusNone;
     if (isDownloadComplete()) {
-        if (!checkMd5(0)) {
+        if (checkDownload() != DigestMatches) {
             downloadFile.remove();
             return provisional;
         }

@@ -454,7 +454,7 @@ void TestDownloads::useLocalDownload(Resource *resource, const QByteArray &conte
     resource->md5 = md5Of(content);
     QVERIFY(writeFile(resource->downloadFile.fileName(), content));
     resource->downloadedSize = content.size();
-    QVERIFY(resource->checkMd5(0));
+    QCOMPARE(resource->checkDownload(), Resource::DigestMatches);
 }
 
 QString TestDownloads::wholeFilePath(const QString &name, const QString &type) const
