@@ -165,17 +165,33 @@ private:
     // Copy onto the device
     // What a copy ended with; a complete copy is read back before it counts.
     enum CopyOutcome { CopyReadBackRight, CopyWriteFailed, CopyDeviceLost, CopyDownloadShort };
+    // The room on the device for the rest of a copy, as measured at one
+    // moment.
+    struct CopyRoom
+    {
+        // The bytes of the partial copy that the copy keeps.
+        qint64 kept = 0;
+        // Free bytes, with what the partial copy holds beyond the kept ones.
+        qint64 free = 0;
+        // The files that the update replaces: the installed version, and a
+        // file under the offered name.
+        qint64 replaced = 0;
+        // The bytes of the download beyond the kept ones.
+        qint64 toWrite = 0;
+        // Room once the files that the update replaces are gone.
+        bool fits() const { return free + replaced >= toWrite; }
+        // Room beside them: they stay until the new version is in place.
+        bool fitsBesideReplaced() const { return free >= toWrite; }
+    };
     int stepFor(Resource *resource);
     void completeCopyFoundOnDevice();
     void beginCopy(bool resume);
     bool readyToCopy();
     bool requireDetectedDevice(const std::function<void()> &act = {});
     bool downloadReadyToCopy() const;
-    qint64 keptPartialCopy() const;
-    void copyKeeping(qint64 kept);
-    bool roomForCopy(qint64 kept);
-    bool roomBesideInstalledVersion(qint64 kept) const;
-    qint64 freeRoomFor(qint64 kept) const;
+    void copyOnDevice(bool resume);
+    CopyRoom measureRoom(bool resume);
+    bool acceptRoom(const CopyRoom &room);
     bool downloadStillRight();
     Resource::DigestCheck checkDownloadShown();
     Resource::DigestCheck checkCopyShown(const QString &path);

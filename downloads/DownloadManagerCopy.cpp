@@ -208,21 +208,13 @@ void DownloadManager::beginCopy(bool resume)
     if (!readyToCopy())
         return;
     // A device short of room is told so at once, not after the check.
-    if (!roomForCopy(resume ? keptPartialCopy() : 0))
+    if (!acceptRoom(measureRoom(resume)))
         return;
     if (!downloadChecked && !downloadStillRight())
         return;
     if (resume && copyLeftUnderFinalName() && !takeOverCopyUnderFinalName())
         return;
-    copyKeeping(resume ? keptPartialCopy() : 0);
-}
-
-// What a resume keeps of the partial copy: nothing when it is longer than
-// the download.
-qint64 DownloadManager::keptPartialCopy() const
-{
-    const qint64 partial = partialCopySize();
-    return partial <= currentResource->downloadedSize ? partial : 0;
+    copyOnDevice(resume);
 }
 
 // The device is still the one detected, and the download is there, whole.
@@ -265,11 +257,11 @@ bool DownloadManager::downloadReadyToCopy() const
     return true;
 }
 
-// The copy from kept bytes of the partial copy on: the device looked at
-// again, nothing in the way, room for the rest, the partial copy opened,
-// and only then, where the device cannot hold both versions, the files it
-// replaces removed.
-void DownloadManager::copyKeeping(qint64 kept)
+// Right after a look at the device: nothing in the way, room for the rest
+// as measured now, the partial copy opened, and only then, where the
+// device cannot hold both versions, the files that the update replaces
+// removed.
+void DownloadManager::copyOnDevice(bool resume)
 {
     if (!requireDetectedDevice())
         return;
@@ -284,43 +276,43 @@ void DownloadManager::copyKeeping(qint64 kept)
         failDeviceWrite();
         return;
     }
-    if (!roomForCopy(kept))
+    const CopyRoom room = measureRoom(resume);
+    if (!acceptRoom(room))
         return;
-    const bool roomForBoth = roomBesideInstalledVersion(kept);
-    if (!openPartialCopy(kept > 0 ? QIODevice::Append : QIODevice::Truncate)) {
+    if (!openPartialCopy(room.kept > 0 ? QIODevice::Append : QIODevice::Truncate)) {
         failDeviceWrite();
         return;
     }
-    if (!roomForBoth)
+    if (!room.fitsBesideReplaced())
         removeReplacedFiles();
     clearMessageLine();
-    bytesCopied = startOffset = kept;
+    bytesCopied = startOffset = room.kept;
     copyToDevice();
 }
 
-// Room on the device for the rest of the copy, once the files it replaces
-// are gone; otherwise the owner is asked to make some.
-bool DownloadManager::roomForCopy(qint64 kept)
+// The free space read anew. A resume keeps the partial copy, unless it is
+// longer than the download.
+DownloadManager::CopyRoom DownloadManager::measureRoom(bool resume)
 {
     os->setDeviceRoot(deviceLumo->rootPath);
-    if (freeRoomFor(kept) + replacedFilesSize() >= currentResource->downloadedSize - kept)
+    const qint64 partial = partialCopySize();
+    CopyRoom room;
+    room.kept = resume && partial <= currentResource->downloadedSize ? partial : 0;
+    room.free = os->availableBytes + partial - room.kept;
+    room.replaced = replacedFilesSize();
+    room.toWrite = currentResource->downloadedSize - room.kept;
+    return room;
+}
+
+// Without room for the rest of the copy, the owner is asked to make some.
+bool DownloadManager::acceptRoom(const CopyRoom &room)
+{
+    if (room.fits())
         return true;
-    refuseForSpace(kept > 0
+    refuseForSpace(room.kept > 0
                        ? tr("Espace insuffisant pour terminer la copie du fichier sur l'appareil\n")
                        : tr("Espace insuffisant pour copier le fichier sur l'appareil\n"));
     return false;
-}
-
-// As measured by the last roomForCopy, before the partial copy is opened.
-bool DownloadManager::roomBesideInstalledVersion(qint64 kept) const
-{
-    return freeRoomFor(kept) >= currentResource->downloadedSize - kept;
-}
-
-// The free space, with what the partial copy holds beyond the kept bytes.
-qint64 DownloadManager::freeRoomFor(qint64 kept) const
-{
-    return os->availableBytes + partialCopySize() - kept;
 }
 
 // Before every copy the download is compared with its digest, unless the
