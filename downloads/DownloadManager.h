@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class CopyPacing;
 class Document;
 class QFile;
 class QNetworkReply;
@@ -185,14 +186,17 @@ private:
     };
     int stepFor(Resource *resource);
     void completeCopyFoundOnDevice();
+    bool isPacedCopy() const;
     void beginCopy(bool resume);
     bool readyToCopy();
     bool requireDetectedDevice(const std::function<void()> &act = {});
     bool downloadReadyToCopy() const;
     void copyOnDevice(bool resume);
+    bool clearWayForCopy();
     CopyRoom measureRoom(bool resume);
     bool acceptRoom(const CopyRoom &room);
     bool downloadStillRight();
+    void fetchDownloadAgain();
     Resource::DigestCheck checkDownloadShown();
     Resource::DigestCheck checkCopyShown(const QString &path);
     static QString downloadCheckCaption();
@@ -210,10 +214,14 @@ private:
     bool openPartialCopy(QIODevice::OpenMode mode);
     CopyOutcome copyAndReadBack();
     CopyOutcome copyChunks();
+    bool writeChunks(QFile &source, qint64 total, qint64 &readTotal);
+    bool writeChunkBeyondCopied(qint64 chunkStart, qint64 count);
+    void afterChunk(qint64 readTotal, int written, CopyPacing &pacing);
     bool writeToDevice(QFile &target, const char *data, qint64 count);
     void installCopy();
     void completeInstall(bool installedUnderTargetName);
     bool holdsNewVersion() const;
+    qint64 newVersionSize() const;
     void endCopy();
     void failUnreadableDownload();
     void failDeviceWrite(const QString &cause = QString());

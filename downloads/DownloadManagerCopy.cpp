@@ -114,8 +114,7 @@ void DownloadManager::selectNextResource()
     endUpdatePhase(AwaitDevicePage);
 }
 
-// The step the item, the current one, needs, or -1 when it has nothing to
-// do.
+// The step that the item needs, or -1 when it has nothing to do.
 int DownloadManager::stepFor(Resource *resource)
 {
     // A copy that the detection found whole beside what it replaces is a
@@ -193,14 +192,20 @@ void DownloadManager::startCopy()
 void DownloadManager::resumeCopy()
 {
     // A paced copy starts over.
-    const bool paced
-        = deviceLumo->sdcardSlow && currentResource->name == QLatin1String(programName);
-    beginCopy(!paced);
+    beginCopy(!isPacedCopy());
 }
 
-// The device is looked at again right before each thing written, renamed
-// or removed on it: the download's check before may take minutes, and
-// meanwhile the device may be removed or replaced by another one.
+// Only the program's copy onto a slow card is paced.
+bool DownloadManager::isPacedCopy() const
+{
+    return deviceLumo->sdcardSlow && currentResource->name == QLatin1String(programName);
+}
+
+// One attempt: the device still the one detected, the download whole, room
+// for it, the download still of its digest and a copy left under the final
+// name taken up, then the copy itself. The device is looked at again right
+// before each write, rename or removal on it: the download's check may
+// take minutes, and meanwhile the device may be removed or replaced.
 void DownloadManager::beginCopy(bool resume)
 {
     // The mark of the last check serves this attempt only, however it ends.
@@ -229,10 +234,10 @@ bool DownloadManager::readyToCopy()
     return true;
 }
 
-// The device looked at (isDetectedDeviceThere): where it is still the one
-// detected, act runs, if given, and the answer is true. Otherwise act does
-// not run, the owner is told that the device became inaccessible, and
-// detection starts again.
+// Looks at the device (isDetectedDeviceThere). On the device detected, it
+// runs act, if given, and answers true. Otherwise act does not run, the
+// owner is told that the device became inaccessible, and detection starts
+// again.
 bool DownloadManager::requireDetectedDevice(const std::function<void()> &act)
 {
     if (!isDetectedDeviceThere()) {
@@ -263,19 +268,8 @@ bool DownloadManager::downloadReadyToCopy() const
 // removed.
 void DownloadManager::copyOnDevice(bool resume)
 {
-    if (!requireDetectedDevice())
+    if (!requireDetectedDevice() || !clearWayForCopy())
         return;
-    const QString folder = folderInTheWay();
-    if (!folder.isEmpty()) {
-        failDeviceWrite(tr("Un dossier de l'appareil porte le nom du fichier à écrire, "
-                           "supprimez-le ou renommez-le :\n%1\n")
-                            .arg(QDir::toNativeSeparators(folder)));
-        return;
-    }
-    if (!removeOddPartialCopy()) {
-        failDeviceWrite();
-        return;
-    }
     const CopyRoom room = measureRoom(resume);
     if (!acceptRoom(room))
         return;
@@ -288,6 +282,24 @@ void DownloadManager::copyOnDevice(bool resume)
     clearMessageLine();
     bytesCopied = startOffset = room.kept;
     copyToDevice();
+}
+
+// Nothing that the copy cannot write over under the partial copy's name or
+// the final name; otherwise the copy fails, the owner told what is there.
+bool DownloadManager::clearWayForCopy()
+{
+    const QString folder = folderInTheWay();
+    if (!folder.isEmpty()) {
+        failDeviceWrite(tr("Un dossier de l'appareil porte le nom du fichier à écrire, "
+                           "supprimez-le ou renommez-le :\n%1\n")
+                            .arg(QDir::toNativeSeparators(folder)));
+        return false;
+    }
+    if (!removeOddPartialCopy()) {
+        failDeviceWrite();
+        return false;
+    }
+    return true;
 }
 
 // The free space read anew. A resume keeps the partial copy, unless it is
@@ -319,12 +331,18 @@ bool DownloadManager::acceptRoom(const CopyRoom &room)
 // check that led here has just done so. A damaged one is fetched again.
 bool DownloadManager::downloadStillRight()
 {
-    Resource *resource = currentResource;
+    const QString path = currentResource->downloadFile.fileName();
     // A check that leaves no mark: the next attempt checks again.
-    if (resource->checkDigest(resource->downloadFile.fileName(),
-                              digestProgressShown(downloadCheckCaption()))
+    if (currentResource->checkDigest(path, digestProgressShown(downloadCheckCaption()))
         == Resource::DigestMatches)
         return true;
+    fetchDownloadAgain();
+    return false;
+}
+
+void DownloadManager::fetchDownloadAgain()
+{
+    Resource *resource = currentResource;
     qWarning().noquote() << QStringLiteral("%1: the download does not match its digest, it is "
                                            "fetched again")
                                 .arg(resource->name);
@@ -334,7 +352,6 @@ bool DownloadManager::downloadStillRight()
     resource->transferState = 0;
     resource->setUpdateStatus(StatusResumeDownload);
     session.moveTo(PhaseUpdate, UpdateDownload);
-    return false;
 }
 
 // The download's check on the way to a copy: a match marks it right, so
@@ -356,8 +373,8 @@ QString DownloadManager::downloadCheckCaption()
     return tr("Vérification du fichier téléchargé");
 }
 
-// What the window shows of a digest check, held meanwhile: its caption at
-// the start, then how far it has come.
+// What the window shows of a digest check: its caption as the check starts,
+// then how far it has come.
 Resource::ChunkHashed DownloadManager::digestProgressShown(const QString &caption)
 {
     const qint64 total = currentResource->size;
@@ -452,8 +469,8 @@ bool DownloadManager::removeOddPartialCopy()
     return QFile::remove(path);
 }
 
-// The installed version, and a file of the offered name that the new one
-// replaces, counted once when they are one file.
+// The bytes of the files that the update replaces: the installed version,
+// and a file under the offered name, counted once when they are one file.
 qint64 DownloadManager::replacedFilesSize() const
 {
     const QFile &installed = currentResource->deviceFile;
@@ -491,8 +508,9 @@ void DownloadManager::clearMessageLine()
     messagesManager->showMessage(QString(), MessageInfo);
 }
 
-// The maps folder may be made under the device's root; the root itself,
-// checked just before, never is.
+// Opened for writing, unbuffered. Its folder is made when missing: the maps
+// folder, never the device's root, where the look just before found the
+// identity file.
 bool DownloadManager::openPartialCopy(QIODevice::OpenMode mode)
 {
     QFile &partial = currentResource->partialCopy;
@@ -542,24 +560,36 @@ DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
     }
 }
 
-// The chunks of the download beyond bytesCopied, written to the partial copy.
+// The chunks of the download beyond bytesCopied, written to the partial
+// copy, and put through to the device.
 DownloadManager::CopyOutcome DownloadManager::copyChunks()
 {
     WorkflowHold hold;
-    Resource *resource = currentResource;
-    QFile &source = resource->downloadFile;
-    QFile &target = resource->partialCopy;
+    QFile &source = currentResource->downloadFile;
+    QFile &target = currentResource->partialCopy;
     source.close();
     source.open(QIODevice::ReadOnly);
     Q_EMIT copyStarted();
     timer.restart();
     Q_EMIT progressChanged(0);
-    const bool paced = deviceLumo->sdcardSlow && resource->name == QLatin1String(programName);
-    CopyPacing pacing(paced, resource->size, copyChunk);
-    const qint64 total = resource->size > 0 ? resource->size : resource->downloadedSize;
+    const qint64 total = newVersionSize();
     qint64 readTotal = 0;
+    const bool chunksWritten = writeChunks(source, total, readTotal);
+    source.close();
+    const bool written = chunksWritten && commitToDevice(target);
+    target.close();
+    if (!written)
+        return CopyWriteFailed;
+    return readTotal < total ? CopyDownloadShort : CopyReadBackRight;
+}
+
+// Reads source chunk by chunk up to total, or to its end, and writes each
+// chunk that holds bytes beyond bytesCopied; false when a write fails.
+// readTotal counts whole chunks, the last one too.
+bool DownloadManager::writeChunks(QFile &source, qint64 total, qint64 &readTotal)
+{
+    CopyPacing pacing(isPacedCopy(), currentResource->size, copyChunk);
     int written = 0;
-    bool writeFailed = false;
     while (readTotal < total) {
         const qint64 count = source.read(copyBuffer.data(), copyChunk);
         if (count <= 0)
@@ -567,34 +597,39 @@ DownloadManager::CopyOutcome DownloadManager::copyChunks()
         const qint64 chunkStart = readTotal;
         readTotal += copyChunk;
         if (readTotal > bytesCopied) {
-            const qint64 skip = qBound<qint64>(0, bytesCopied - chunkStart, count);
-            if (!writeToDevice(target, copyBuffer.constData() + skip, count - skip)) {
-                writeFailed = true;
-                break;
-            }
+            if (!writeChunkBeyondCopied(chunkStart, count))
+                return false;
             bytesCopied = readTotal;
             ++written;
         }
-        const float percent = percentOfResource(readTotal);
-        Q_EMIT progressChanged(int(percent));
-        const qint64 elapsed = timer.elapsed();
-        const float pause
-            = pacing.pauseAfterChunk(written, bytesCopied, elapsed, timeSinceDetection());
-        if (pause > 0)
-            sleepFunction(int(pause));
-        pacing.pauseOver(written, timer.elapsed());
-        if (written >= 5 && bytesCopied > startOffset && resource->size > 0)
-            Q_EMIT transferProgressChanged(QString(), resource->size,
-                                           percentOfResource(startOffset), percent, elapsed);
+        afterChunk(readTotal, written, pacing);
         QCoreApplication::processEvents();
     }
-    source.close();
-    if (!writeFailed && !commitToDevice(target))
-        writeFailed = true;
-    target.close();
-    if (writeFailed)
-        return CopyWriteFailed;
-    return readTotal < total ? CopyDownloadShort : CopyReadBackRight;
+    return true;
+}
+
+// A chunk that a resumed copy holds in part is written from bytesCopied on.
+bool DownloadManager::writeChunkBeyondCopied(qint64 chunkStart, qint64 count)
+{
+    const qint64 skip = qBound<qint64>(0, bytesCopied - chunkStart, count);
+    return writeToDevice(currentResource->partialCopy, copyBuffer.constData() + skip, count - skip);
+}
+
+// The progress after each chunk read, the pause of a paced copy, and the
+// transfer figures once this run has written five chunks.
+void DownloadManager::afterChunk(qint64 readTotal, int written, CopyPacing &pacing)
+{
+    const float percent = percentOfResource(readTotal);
+    Q_EMIT progressChanged(int(percent));
+    const qint64 elapsed = timer.elapsed();
+    const float pause = pacing.pauseAfterChunk(written, bytesCopied, elapsed, timeSinceDetection());
+    if (pause > 0)
+        sleepFunction(int(pause));
+    pacing.pauseOver(written, timer.elapsed());
+    const qint64 size = currentResource->size;
+    if (written >= 5 && bytesCopied > startOffset && size > 0)
+        Q_EMIT transferProgressChanged(QString(), size, percentOfResource(startOffset), percent,
+                                       elapsed);
 }
 
 // The bytes are on the device only if the write took them all and the file
@@ -624,9 +659,9 @@ void DownloadManager::installCopy()
     });
 }
 
-// The new version under its name: the installed one goes, unless it is that
-// same file, and the update is complete. It goes only once the device holds
-// the new one there.
+// With the new version under its name, the installed one is removed, unless
+// it is that same file, and the update is complete. The removal waits until
+// the device holds the new version whole under its name.
 void DownloadManager::completeInstall(bool installedUnderTargetName)
 {
     if (!requireDetectedDevice())
@@ -640,13 +675,17 @@ void DownloadManager::completeInstall(bool installedUnderTargetName)
     endCopy();
 }
 
-// Of the offered size, or of the download's where the server gave none.
+// The target is a file of its own, of the new version's size.
 bool DownloadManager::holdsNewVersion() const
 {
-    const Resource *resource = currentResource;
-    const QString target = resource->deviceTarget.fileName();
-    const qint64 expected = resource->size > 0 ? resource->size : resource->downloadedSize;
-    return isPlainFile(target) && QFileInfo(target).size() == expected;
+    const QString target = currentResource->deviceTarget.fileName();
+    return isPlainFile(target) && QFileInfo(target).size() == newVersionSize();
+}
+
+// The offered size, or the download's where the server gave none.
+qint64 DownloadManager::newVersionSize() const
+{
+    return currentResource->size > 0 ? currentResource->size : currentResource->downloadedSize;
 }
 
 void DownloadManager::endCopy()
@@ -665,8 +704,9 @@ void DownloadManager::failUnreadableDownload()
     session.moveTo(PhaseUpdate, UpdateError);
 }
 
-// The device detected is looked at again where it was: a device found
-// elsewhere, or another one in its place, is detected afresh.
+// On the device detected, the owner is told that the copy failed, and
+// "Continuer" copies again; a device gone, or another one in its place, is
+// detected afresh.
 void DownloadManager::failDeviceWrite(const QString &cause)
 {
     if (!requireDetectedDevice())

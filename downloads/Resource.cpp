@@ -152,7 +152,6 @@ Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHash
     WorkflowHold hold;
     if (progress)
         progress(0);
-    hash->reset();
     QFile file(path);
     // A file that cannot be read never matches, not even the digest of
     // empty input.
@@ -160,6 +159,21 @@ Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHash
         qDebug().noquote() << QStringLiteral("MD5 check: cannot read \"%1\"").arg(path);
         return FileUnreadable;
     }
+    if (!hashWholeFile(file, progress))
+        return FileUnreadable;
+    const QByteArray actual = hash->result().toHex();
+    if (isExpectedDigest(actual))
+        return DigestMatches;
+    qDebug().noquote() << QStringLiteral("MD5 mismatch for %1: expected %2, actual %3")
+                              .arg(path, QString::fromUtf8(md5), QString::fromLatin1(actual));
+    return DigestDiffers;
+}
+
+// From the file's start, chunk by chunk, the window's events running after
+// each; false when a read fails before the end.
+bool Resource::hashWholeFile(QFile &file, const ChunkHashed &progress)
+{
+    hash->reset();
     QByteArray buffer(md5ChunkSize, Qt::Uninitialized);
     qint64 count;
     qint64 hashed = 0;
@@ -171,18 +185,11 @@ Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHash
         QCoreApplication::processEvents();
     }
     file.close();
-    if (count < 0) {
+    if (count < 0)
         qDebug().noquote() << QStringLiteral("MD5 check: \"%1\" could not be read past %2 bytes")
-                                  .arg(path)
+                                  .arg(file.fileName())
                                   .arg(hashed);
-        return FileUnreadable;
-    }
-    const QByteArray actual = hash->result().toHex();
-    if (isExpectedDigest(actual))
-        return DigestMatches;
-    qDebug().noquote() << QStringLiteral("MD5 mismatch for %1: expected %2, actual %3")
-                              .arg(path, QString::fromUtf8(md5), QString::fromLatin1(actual));
-    return DigestDiffers;
+    return count == 0;
 }
 
 // Servers write the digest in either case.

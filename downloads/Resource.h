@@ -153,6 +153,7 @@ Q_SIGNALS:
     void unrecordedBuildFound(int deviceId, int programBuild, int mapBuild);
 
 private:
+    bool hashWholeFile(QFile &file, const ChunkHashed &progress);
     bool isFileNameTooLong() const;
     void searchMapFiles();
     void searchProgramPackage();
