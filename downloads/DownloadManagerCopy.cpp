@@ -383,7 +383,6 @@ Resource::ChunkHashed DownloadManager::digestProgressShown(const QString &captio
             timer.restart();
             Q_EMIT transferProgressChanged(caption, total, 0, 0, 0);
             Q_EMIT progressChanged(0);
-            shown = 0;
             return;
         }
         const float percent = percentOfResource(hashed);
