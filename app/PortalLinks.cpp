@@ -314,7 +314,7 @@ bool PortalLinks::startVerifiedManager()
         qWarning().noquote() << QStringLiteral("no newer manager at \"%1\"").arg(path);
         return false;
     }
-    if (!kxmResource->checkMd5(0)) {
+    if (kxmResource->checkDownload() != Resource::DigestMatches) {
         qWarning().noquote() << QStringLiteral("\"%1\" is not the newer manager the server "
                                                "described: it is not started")
                                     .arg(path);

@@ -155,7 +155,7 @@ std::pair<qint64, qint64> timeCopy(const QStringList &arguments)
     if (!download.open(QIODevice::ReadOnly) || !digest.addData(&download))
         return { -1, -1 };
     resource->md5 = digest.result().toHex();
-    resource->checkMd5(0);
+    resource->checkDownload();
     downloadManager->currentResource = resource;
     QElapsedTimer clock;
     qint64 written = -1;
@@ -194,7 +194,7 @@ int md5(const QStringList &arguments)
     mapResource->md5 = "not the digest";
     QElapsedTimer clock;
     clock.start();
-    mapResource->checkMd5(0);
+    mapResource->checkDownload();
     const qint64 elapsed = clock.nsecsElapsed();
     print(QStringLiteral("%1 %2")
               .arg(elapsed / 1e9, 0, 'f', 4)

@@ -63,8 +63,9 @@ public:
     // (its ICCID and IMEI as read at detection); the record is left as it is.
     bool holdsIdentityAt(const QString &root) const;
     // True when the device detected is still at its drive: rootPath holds
-    // "lumo/lumo.vx" naming the identity read at detection. Looked at right
-    // before anything is written to, or removed from, the device.
+    // "lumo/lumo.vx" naming the identity read at detection. DeviceLook looks
+    // through it right before anything is written, renamed or removed on
+    // the device.
     bool isDetectedDeviceThere() const;
     // Sets the workflow step: 200 identified, 211 not (status "#").
     void checkIdentity();

@@ -52,6 +52,17 @@ bool makeWayForPlainFile(const QString &path)
     return QFile::remove(path);
 }
 
+// Qt's case folding, which errs on the safe side only. Beyond ASCII it takes
+// a few pairs for one name that the card keeps apart (such as the Kelvin
+// sign and K, ß and ẞ, ſ and s, ǅ and Ǆ), and it misses none of the pairs
+// that the card was seen to take for one. Two files taken for one keep an older version
+// beside the new one; one file taken for two would have the new version
+// removed after its rename, under the older version's name.
+bool isSameDeviceName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 bool isSameDeviceFile(const QString &a, const QString &b)
 {
     if (a.isEmpty() || b.isEmpty())
@@ -62,5 +73,5 @@ bool isSameDeviceFile(const QString &a, const QString &b)
     if (!firstPath.isEmpty() && firstPath == second.canonicalFilePath())
         return true;
     return folderOf(first) == folderOf(second)
-        && first.fileName().compare(second.fileName(), Qt::CaseInsensitive) == 0;
+        && isSameDeviceName(first.fileName(), second.fileName());
 }

@@ -26,9 +26,12 @@ bool isPlainFolder(const QString &path);
 // nothing but a plain file stands there now; false when a folder does, or
 // what stood there could not be removed.
 bool makeWayForPlainFile(const QString &path);
+// True when the device's FAT or exFAT card takes the two file names for one:
+// it ignores letter case.
+bool isSameDeviceName(const QString &a, const QString &b);
 // True when a and b name one file of the device: the file system resolves
-// them to the same file, or they are one folder's entry spelt in two ways,
-// which the device's FAT or exFAT card takes for one name.
+// them to the same file, or they are one folder's entry under two names that
+// the card takes for one (isSameDeviceName).
 bool isSameDeviceFile(const QString &a, const QString &b);
 
 #endif

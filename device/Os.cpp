@@ -242,7 +242,7 @@ PoiFileRemoval Os::backupAndRemovePoiFile()
         return PoiFileRemoval::Kept;
     const QString backupPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiBackupName);
     const QString devicePoiPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiFileName);
-    if (!poisAdmin->deviceStillDetected())
+    if (!poisAdmin->isDetectedDeviceThere())
         return PoiFileRemoval::DeviceNotDetected;
     if (!isRegularFile(devicePoiPath))
         return PoiFileRemoval::Kept;
@@ -253,7 +253,7 @@ PoiFileRemoval Os::backupAndRemovePoiFile()
         return PoiFileRemoval::Kept;
     if (!backUpPoiFile(poisAdmin->poiFile.fileName(), backupPath))
         return PoiFileRemoval::Kept;
-    if (!poisAdmin->deviceStillDetected())
+    if (!poisAdmin->isDetectedDeviceThere())
         return PoiFileRemoval::DeviceNotDetected;
     // The driver's points are removed only once the backup holds them all.
     if (!sameContents(devicePoiPath, backupPath))

@@ -1,6 +1,5 @@
 #include "device/PoisAdmin.h"
 
-#include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/KeyValueItems.h"
 #include "device/Pois.h"
@@ -76,7 +75,7 @@ int PoisAdmin::loadPois()
 {
     if (!pois.isEmpty())
         return pois.size();
-    if (!deviceStillDetected())
+    if (!isDetectedDeviceThere())
         return DeviceNotDetected;
     // A FIFO in place of the points file would block its opening for good.
     if (!isRegularFile(poiFile.fileName()))
@@ -94,7 +93,7 @@ int PoisAdmin::loadPois()
     const int count = readPoints(poiFile, backup);
     poiFile.close();
     // Left uncommitted, the new backup goes and the earlier one stays.
-    if (!deviceStillDetected()) {
+    if (!isDetectedDeviceThere()) {
         clearPois();
         return DeviceNotDetected;
     }
@@ -106,13 +105,6 @@ int PoisAdmin::loadPois()
         return refuseBackup(backup.errorString());
     }
     return count;
-}
-
-bool PoisAdmin::deviceStillDetected() const
-{
-    if (beforeDeviceCheck)
-        beforeDeviceCheck();
-    return deviceLumo && deviceLumo->isDetectedDeviceThere();
 }
 
 // The backup is the record of the points sent: without it, none is sent.

@@ -1,18 +1,19 @@
 #ifndef POISADMIN_H
 #define POISADMIN_H
 
+#include "device/DeviceLook.h"
+
 #include <QFile>
 #include <QList>
 #include <QObject>
-
-#include <functional>
 
 class Pois;
 class QIODevice;
 
 // The points of interest read from the device, and the paths of its
-// points-of-interest file "poi.vx" and of the backup "poi.bkp".
-class PoisAdmin : public QObject
+// points-of-interest file "poi.vx" and of the backup "poi.bkp". Both files
+// are written and removed only after a look at the device (DeviceLook).
+class PoisAdmin : public QObject, public DeviceLook
 {
     Q_OBJECT
 public:
@@ -31,13 +32,6 @@ public:
     // one detected (removed, or another one put in its place): nothing is
     // read, written or removed.
     static constexpr int DeviceNotDetected = -2;
-
-    // Runs right before each look at the device, so that a test can act on
-    // the device at each of those moments.
-    std::function<void()> beforeDeviceCheck;
-    // True when the device detected is still at its drive; looked at right
-    // before the points' files are written or removed.
-    bool deviceStillDetected() const;
 
     void clearPois();
     // Reads poiFile into pois and rewrites backupFile with every point

@@ -541,7 +541,7 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
         retryMode = RetryNothing;
         // The package is a piece of the program's update: a device that is no
         // longer the one detected is detected afresh, as after its copy.
-        if (stillOnDetectedDevice()) {
+        if (requireDetectedDevice()) {
             messagesManager->showMessage(
                 QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute "
                                "l'opération"),
@@ -556,7 +556,7 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
 // package or none of it.
 bool DownloadManager::writePackageToDevice(const QByteArray &package)
 {
-    if (!deviceStillConnected())
+    if (!isDetectedDeviceThere())
         return false;
     QSaveFile file(deviceLumo->rootPath + QLatin1String(appStopPackageName));
     // Unbuffered: the commit would not see a last flush fail on a full
@@ -644,7 +644,7 @@ void DownloadManager::verifyCompleteDownload()
     QString fault;
     if (resource->size > 0 && bytesReceived != resource->size)
         fault = lengthMismatchText(bytesReceived, resource->size);
-    else if (!resource->checkMd5(0))
+    else if (resource->checkDownload() != Resource::DigestMatches)
         fault = tr("l'empreinte MD5 du fichier reçu ne correspond pas à celle annoncée par le "
                    "serveur");
     if (!fault.isEmpty()) {

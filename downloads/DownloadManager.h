@@ -1,6 +1,7 @@
 #ifndef DOWNLOADMANAGER_H
 #define DOWNLOADMANAGER_H
 
+#include "device/DeviceLook.h"
 #include "downloads/Resource.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class CopyPacing;
 class Document;
 class QFile;
 class QNetworkReply;
@@ -26,8 +28,9 @@ enum RetryMode { RetryNothing = 0, RetryDownload = 1, RetryCopy = 2, RetryTwoSte
 // Fetches the updates and the certificate, copies updates onto the device
 // and closes an update. One transfer runs at a time; each holds
 // session.pendingRequest until its end. It reaches the window only through
-// its signals.
-class DownloadManager : public QObject
+// its signals. Nothing is written, renamed or removed on the device but
+// right after a look at it (DeviceLook).
+class DownloadManager : public QObject, public DeviceLook
 {
     Q_OBJECT
 public:
@@ -65,9 +68,6 @@ public:
     // replace them so that no test sleeps.
     std::function<void(int)> sleepFunction;
     std::function<qint64()> timeSinceDetection;
-    // Called each time the device is looked at before something is written,
-    // renamed or removed on it, so that tests can act on the device then.
-    std::function<void()> beforeDeviceCheck;
 
     // The update phase, one operation per workflow step.
     void selectNextResource();
@@ -171,25 +171,41 @@ private:
     // Copy onto the device
     // What a copy ended with; a complete copy is read back before it counts.
     enum CopyOutcome { CopyReadBackRight, CopyWriteFailed, CopyDeviceLost, CopyDownloadShort };
+    // The room on the device for the rest of a copy, as measured at one
+    // moment.
+    struct CopyRoom
+    {
+        // The bytes of the partial copy that the copy keeps.
+        qint64 kept = 0;
+        // Free bytes, with what the partial copy holds beyond the kept ones.
+        qint64 free = 0;
+        // The files that the update replaces: the installed version, and a
+        // file under the offered name.
+        qint64 replaced = 0;
+        // The bytes of the download beyond the kept ones.
+        qint64 toWrite = 0;
+        // Room once the files that the update replaces are gone.
+        bool fits() const { return free + replaced >= toWrite; }
+        // Room beside them: they stay until the new version is in place.
+        bool fitsBesideReplaced() const { return free >= toWrite; }
+    };
     int stepFor(Resource *resource);
     void completeCopyFoundOnDevice();
+    bool isPacedCopy() const;
     void beginCopy(bool resume);
     bool readyToCopy();
-    bool deviceStillConnected();
-    bool stillOnDetectedDevice();
+    bool requireDetectedDevice(const std::function<void()> &act = {});
     bool downloadReadyToCopy() const;
-    qint64 keptPartialCopy() const;
-    void copyKeeping(qint64 kept);
-    bool roomForCopy(qint64 kept);
-    bool roomBesideInstalledVersion(qint64 kept) const;
-    qint64 freeRoomFor(qint64 kept) const;
+    void copyOnDevice(bool resume);
+    bool clearWayForCopy();
+    CopyRoom measureRoom(bool resume);
+    bool acceptRoom(const CopyRoom &room);
     bool downloadStillRight();
-    bool downloadMatchesWindowLive();
-    Resource::DigestCheck copyMatchesWindowLive(const QString &path);
-    Resource::DigestCheck fileMatchesWindowLive(const QString &path, const QString &caption);
-    Resource::DigestCheck checkWindowLive(
-        const QString &caption,
-        const std::function<Resource::DigestCheck(const Resource::ChunkHashed &)> &check);
+    void fetchDownloadAgain();
+    Resource::DigestCheck checkDownloadShown();
+    Resource::DigestCheck checkCopyShown(const QString &path);
+    static QString downloadCheckCaption();
+    Resource::ChunkHashed digestProgressShown(const QString &caption);
     qint64 partialCopySize() const;
     bool copyLeftUnderFinalName() const;
     bool takeOverCopyUnderFinalName();
@@ -203,10 +219,14 @@ private:
     bool openPartialCopy(QIODevice::OpenMode mode);
     CopyOutcome copyAndReadBack();
     CopyOutcome copyChunks();
+    bool writeChunks(QFile &source, qint64 total, qint64 &readTotal);
+    bool writeChunkBeyondCopied(qint64 chunkStart, qint64 count);
+    void afterChunk(qint64 readTotal, int written, CopyPacing &pacing);
     bool writeToDevice(QFile &target, const char *data, qint64 count);
     void installCopy();
     void completeInstall(bool installedUnderTargetName);
     bool holdsNewVersion() const;
+    qint64 newVersionSize() const;
     void endCopy();
     void failUnreadableDownload();
     void failDeviceWrite(const QString &cause = QString());

@@ -114,8 +114,7 @@ void DownloadManager::selectNextResource()
     endUpdatePhase(AwaitDevicePage);
 }
 
-// The step the item, the current one, needs, or -1 when it has nothing to
-// do.
+// The step that the item needs, or -1 when it has nothing to do.
 int DownloadManager::stepFor(Resource *resource)
 {
     // A copy that the detection found whole beside what it replaces is a
@@ -129,7 +128,8 @@ int DownloadManager::stepFor(Resource *resource)
         if (!resource->downloadFile.exists())
             return UpdateDownload;
         // A complete download is copied only with the server's digest.
-        if (resource->downloadFile.size() == resource->size && downloadMatchesWindowLive())
+        if (resource->downloadFile.size() == resource->size
+            && checkDownloadShown() == Resource::DigestMatches)
             return UpdateCopy;
         return UpdateResumeDownload;
     case StatusResumeDownload:
@@ -141,7 +141,7 @@ int DownloadManager::stepFor(Resource *resource)
     case StatusCopied:
         // A copy found on the device is an update done only when it matches
         // the digest; otherwise it is copied again.
-        return copyMatchesWindowLive(resource->deviceTarget.fileName()) == Resource::DigestMatches
+        return checkCopyShown(resource->deviceTarget.fileName()) == Resource::DigestMatches
             ? UpdateEnd
             : UpdateResumeCopy;
     default:
@@ -192,14 +192,20 @@ void DownloadManager::startCopy()
 void DownloadManager::resumeCopy()
 {
     // A paced copy starts over.
-    const bool paced
-        = deviceLumo->sdcardSlow && currentResource->name == QLatin1String(programName);
-    beginCopy(!paced);
+    beginCopy(!isPacedCopy());
 }
 
-// The device is looked at again right before each thing written, renamed
-// or removed on it: the download's check before may take minutes, and
-// meanwhile the device may be removed or replaced by another one.
+// Only the program's copy onto a slow card is paced.
+bool DownloadManager::isPacedCopy() const
+{
+    return deviceLumo->sdcardSlow && currentResource->name == QLatin1String(programName);
+}
+
+// One attempt: the device still the one detected, the download whole, room
+// for it, the download still of its digest and a copy left under the final
+// name taken up, then the copy itself. The device is looked at again right
+// before each write, rename or removal on it: the download's check may
+// take minutes, and meanwhile the device may be removed or replaced.
 void DownloadManager::beginCopy(bool resume)
 {
     // The mark of the last check serves this attempt only, however it ends.
@@ -207,27 +213,19 @@ void DownloadManager::beginCopy(bool resume)
     if (!readyToCopy())
         return;
     // A device short of room is told so at once, not after the check.
-    if (!roomForCopy(resume ? keptPartialCopy() : 0))
+    if (!acceptRoom(measureRoom(resume)))
         return;
     if (!downloadChecked && !downloadStillRight())
         return;
     if (resume && copyLeftUnderFinalName() && !takeOverCopyUnderFinalName())
         return;
-    copyKeeping(resume ? keptPartialCopy() : 0);
-}
-
-// What a resume keeps of the partial copy: nothing when it is longer than
-// the download.
-qint64 DownloadManager::keptPartialCopy() const
-{
-    const qint64 partial = partialCopySize();
-    return partial <= currentResource->downloadedSize ? partial : 0;
+    copyOnDevice(resume);
 }
 
 // The device is still the one detected, and the download is there, whole.
 bool DownloadManager::readyToCopy()
 {
-    if (!stillOnDetectedDevice())
+    if (!requireDetectedDevice())
         return false;
     if (!downloadReadyToCopy()) {
         failUnreadableDownload();
@@ -236,22 +234,19 @@ bool DownloadManager::readyToCopy()
     return true;
 }
 
-// Nothing is written to a device that was removed, or replaced by another
-// one, since it was detected.
-bool DownloadManager::deviceStillConnected()
+// Looks at the device (isDetectedDeviceThere). On the device detected, it
+// runs act, if given, and answers true. Otherwise act does not run, the
+// owner is told that the device became inaccessible, and detection starts
+// again.
+bool DownloadManager::requireDetectedDevice(const std::function<void()> &act)
 {
-    if (beforeDeviceCheck)
-        beforeDeviceCheck();
-    return deviceLumo->holdsIdentityAt(deviceLumo->rootPath);
-}
-
-// The same, the owner told otherwise that the device became inaccessible.
-bool DownloadManager::stillOnDetectedDevice()
-{
-    if (deviceStillConnected())
-        return true;
-    reportDeviceLost();
-    return false;
+    if (!isDetectedDeviceThere()) {
+        reportDeviceLost();
+        return false;
+    }
+    if (act)
+        act();
+    return true;
 }
 
 // The download is there, whole: the server's size, or any size when the
@@ -267,74 +262,87 @@ bool DownloadManager::downloadReadyToCopy() const
     return true;
 }
 
-// The copy from kept bytes of the partial copy on: the device looked at
-// again, nothing in the way, room for the rest, the partial copy opened,
-// and only then, where the device cannot hold both versions, the files it
-// replaces removed.
-void DownloadManager::copyKeeping(qint64 kept)
+// Right after a look at the device: nothing in the way, room for the rest
+// as measured now, the partial copy opened, and only then, where the
+// device cannot hold both versions, the files that the update replaces
+// removed.
+void DownloadManager::copyOnDevice(bool resume)
 {
-    if (!stillOnDetectedDevice())
+    if (!requireDetectedDevice() || !clearWayForCopy())
         return;
+    const CopyRoom room = measureRoom(resume);
+    if (!acceptRoom(room))
+        return;
+    if (!openPartialCopy(room.kept > 0 ? QIODevice::Append : QIODevice::Truncate)) {
+        failDeviceWrite();
+        return;
+    }
+    if (!room.fitsBesideReplaced())
+        removeReplacedFiles();
+    clearMessageLine();
+    bytesCopied = startOffset = room.kept;
+    copyToDevice();
+}
+
+// Nothing that the copy cannot write over under the partial copy's name or
+// the final name; otherwise the copy fails, the owner told what is there.
+bool DownloadManager::clearWayForCopy()
+{
     const QString folder = folderInTheWay();
     if (!folder.isEmpty()) {
         failDeviceWrite(tr("Un dossier de l'appareil porte le nom du fichier à écrire, "
                            "supprimez-le ou renommez-le :\n%1\n")
                             .arg(QDir::toNativeSeparators(folder)));
-        return;
+        return false;
     }
     if (!removeOddPartialCopy()) {
         failDeviceWrite();
-        return;
+        return false;
     }
-    if (!roomForCopy(kept))
-        return;
-    const bool roomForBoth = roomBesideInstalledVersion(kept);
-    if (!openPartialCopy(kept > 0 ? QIODevice::Append : QIODevice::Truncate)) {
-        failDeviceWrite();
-        return;
-    }
-    if (!roomForBoth)
-        removeReplacedFiles();
-    clearMessageLine();
-    bytesCopied = startOffset = kept;
-    copyToDevice();
+    return true;
 }
 
-// Room on the device for the rest of the copy, once the files it replaces
-// are gone; otherwise the owner is asked to make some.
-bool DownloadManager::roomForCopy(qint64 kept)
+// The free space read anew. A resume keeps the partial copy, unless it is
+// longer than the download.
+DownloadManager::CopyRoom DownloadManager::measureRoom(bool resume)
 {
     os->setDeviceRoot(deviceLumo->rootPath);
-    if (freeRoomFor(kept) + replacedFilesSize() >= currentResource->downloadedSize - kept)
+    const qint64 partial = partialCopySize();
+    CopyRoom room;
+    room.kept = resume && partial <= currentResource->downloadedSize ? partial : 0;
+    room.free = os->availableBytes + partial - room.kept;
+    room.replaced = replacedFilesSize();
+    room.toWrite = currentResource->downloadedSize - room.kept;
+    return room;
+}
+
+// Without room for the rest of the copy, the owner is asked to make some.
+bool DownloadManager::acceptRoom(const CopyRoom &room)
+{
+    if (room.fits())
         return true;
-    refuseForSpace(kept > 0
+    refuseForSpace(room.kept > 0
                        ? tr("Espace insuffisant pour terminer la copie du fichier sur l'appareil\n")
                        : tr("Espace insuffisant pour copier le fichier sur l'appareil\n"));
     return false;
-}
-
-// As measured by the last roomForCopy, before the partial copy is opened.
-bool DownloadManager::roomBesideInstalledVersion(qint64 kept) const
-{
-    return freeRoomFor(kept) >= currentResource->downloadedSize - kept;
-}
-
-// The free space, with what the partial copy holds beyond the kept bytes.
-qint64 DownloadManager::freeRoomFor(qint64 kept) const
-{
-    return os->availableBytes + partialCopySize() - kept;
 }
 
 // Before every copy the download is compared with its digest, unless the
 // check that led here has just done so. A damaged one is fetched again.
 bool DownloadManager::downloadStillRight()
 {
-    Resource *resource = currentResource;
+    const QString path = currentResource->downloadFile.fileName();
     // A check that leaves no mark: the next attempt checks again.
-    if (fileMatchesWindowLive(resource->downloadFile.fileName(),
-                              tr("Vérification du fichier téléchargé"))
+    if (currentResource->checkDigest(path, digestProgressShown(downloadCheckCaption()))
         == Resource::DigestMatches)
         return true;
+    fetchDownloadAgain();
+    return false;
+}
+
+void DownloadManager::fetchDownloadAgain()
+{
+    Resource *resource = currentResource;
     qWarning().noquote() << QStringLiteral("%1: the download does not match its digest, it is "
                                            "fetched again")
                                 .arg(resource->name);
@@ -344,55 +352,46 @@ bool DownloadManager::downloadStillRight()
     resource->transferState = 0;
     resource->setUpdateStatus(StatusResumeDownload);
     session.moveTo(PhaseUpdate, UpdateDownload);
-    return false;
 }
 
-Resource::DigestCheck DownloadManager::copyMatchesWindowLive(const QString &path)
+// The download's check on the way to a copy: a match marks it right, so
+// that the copy need not read it again.
+Resource::DigestCheck DownloadManager::checkDownloadShown()
 {
-    return fileMatchesWindowLive(path, tr("Vérification de la copie sur l'appareil"));
+    return currentResource->checkDownload(digestProgressShown(downloadCheckCaption()));
 }
 
-// The check that leads straight to a copy marks the download as right.
-bool DownloadManager::downloadMatchesWindowLive()
+// A copy on the device, read back.
+Resource::DigestCheck DownloadManager::checkCopyShown(const QString &path)
 {
-    Resource *resource = currentResource;
-    return checkWindowLive(tr("Vérification du fichier téléchargé"),
-                           [resource](const Resource::ChunkHashed &hashed) {
-                               return resource->checkDownload(hashed);
-                           })
-        == Resource::DigestMatches;
+    return currentResource->checkDigest(
+        path, digestProgressShown(tr("Vérification de la copie sur l'appareil")));
 }
 
-Resource::DigestCheck DownloadManager::fileMatchesWindowLive(const QString &path,
-                                                             const QString &caption)
+QString DownloadManager::downloadCheckCaption()
 {
-    Resource *resource = currentResource;
-    return checkWindowLive(caption, [resource, &path](const Resource::ChunkHashed &hashed) {
-        return resource->checkDigest(path, hashed);
-    });
+    return tr("Vérification du fichier téléchargé");
 }
 
-// The window stays live while a file is hashed, its progress shown: a click
-// or a reply that runs the workflow meanwhile takes no step.
-Resource::DigestCheck DownloadManager::checkWindowLive(
-    const QString &caption,
-    const std::function<Resource::DigestCheck(const Resource::ChunkHashed &)> &check)
+// What the window shows of a digest check: its caption as the check starts,
+// then how far it has come.
+Resource::ChunkHashed DownloadManager::digestProgressShown(const QString &caption)
 {
-    WorkflowHold hold;
     const qint64 total = currentResource->size;
-    timer.restart();
-    Q_EMIT transferProgressChanged(caption, total, 0, 0, 0);
-    Q_EMIT progressChanged(0);
-    int shown = 0;
-    return check([&](qint64 hashed) {
+    return [this, caption, total, shown = 0](qint64 hashed) mutable {
+        if (hashed == 0) {
+            timer.restart();
+            Q_EMIT transferProgressChanged(caption, total, 0, 0, 0);
+            Q_EMIT progressChanged(0);
+            return;
+        }
         const float percent = percentOfResource(hashed);
         if (total > 0 && int(percent) != shown) {
             shown = int(percent);
             Q_EMIT progressChanged(shown);
             Q_EMIT transferProgressChanged(QString(), total, 0, percent, timer.elapsed());
         }
-        QCoreApplication::processEvents();
-    });
+    };
 }
 
 // The copy so far: a file of its own beside the target, never a link.
@@ -423,10 +422,7 @@ bool DownloadManager::takeOverCopyUnderFinalName()
     const QString target = resource->deviceTarget.fileName();
     if (!holdsStartOfDownload(target))
         return true;
-    if (!stillOnDetectedDevice())
-        return false;
-    replaceFile(target, resource->partialCopy.fileName());
-    return true;
+    return requireDetectedDevice([&] { replaceFile(target, resource->partialCopy.fileName()); });
 }
 
 bool DownloadManager::holdsStartOfDownload(const QString &path)
@@ -472,8 +468,8 @@ bool DownloadManager::removeOddPartialCopy()
     return QFile::remove(path);
 }
 
-// The installed version, and a file of the offered name that the new one
-// replaces, counted once when they are one file.
+// The bytes of the files that the update replaces: the installed version,
+// and a file under the offered name, counted once when they are one file.
 qint64 DownloadManager::replacedFilesSize() const
 {
     const QFile &installed = currentResource->deviceFile;
@@ -511,8 +507,9 @@ void DownloadManager::clearMessageLine()
     messagesManager->showMessage(QString(), MessageInfo);
 }
 
-// The maps folder may be made under the device's root; the root itself,
-// checked just before, never is.
+// Opened for writing, unbuffered. Its folder is made when missing: the maps
+// folder, never the device's root, where the look just before found the
+// identity file.
 bool DownloadManager::openPartialCopy(QIODevice::OpenMode mode)
 {
     QFile &partial = currentResource->partialCopy;
@@ -551,10 +548,9 @@ DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
         const CopyOutcome outcome = copyChunks();
         if (outcome != CopyReadBackRight)
             return outcome;
-        if (copyMatchesWindowLive(currentResource->partialCopy.fileName())
-            == Resource::DigestMatches)
+        if (checkCopyShown(currentResource->partialCopy.fileName()) == Resource::DigestMatches)
             return CopyReadBackRight;
-        if (!deviceStillConnected())
+        if (!isDetectedDeviceThere())
             return CopyDeviceLost;
         currentResource->partialCopy.remove();
         if (attempt == copyAttempts || !openPartialCopy(QIODevice::Truncate))
@@ -563,24 +559,36 @@ DownloadManager::CopyOutcome DownloadManager::copyAndReadBack()
     }
 }
 
-// The chunks of the download beyond bytesCopied, written to the partial copy.
+// The chunks of the download beyond bytesCopied, written to the partial
+// copy, and put through to the device.
 DownloadManager::CopyOutcome DownloadManager::copyChunks()
 {
     WorkflowHold hold;
-    Resource *resource = currentResource;
-    QFile &source = resource->downloadFile;
-    QFile &target = resource->partialCopy;
+    QFile &source = currentResource->downloadFile;
+    QFile &target = currentResource->partialCopy;
     source.close();
     source.open(QIODevice::ReadOnly);
     Q_EMIT copyStarted();
     timer.restart();
     Q_EMIT progressChanged(0);
-    const bool paced = deviceLumo->sdcardSlow && resource->name == QLatin1String(programName);
-    CopyPacing pacing(paced, resource->size, copyChunk);
-    const qint64 total = resource->size > 0 ? resource->size : resource->downloadedSize;
+    const qint64 total = newVersionSize();
     qint64 readTotal = 0;
+    const bool chunksWritten = writeChunks(source, total, readTotal);
+    source.close();
+    const bool written = chunksWritten && commitToDevice(target);
+    target.close();
+    if (!written)
+        return CopyWriteFailed;
+    return readTotal < total ? CopyDownloadShort : CopyReadBackRight;
+}
+
+// Reads source chunk by chunk up to total, or to its end, and writes each
+// chunk that holds bytes beyond bytesCopied; false when a write fails.
+// readTotal counts whole chunks, the last one too.
+bool DownloadManager::writeChunks(QFile &source, qint64 total, qint64 &readTotal)
+{
+    CopyPacing pacing(isPacedCopy(), currentResource->size, copyChunk);
     int written = 0;
-    bool writeFailed = false;
     while (readTotal < total) {
         const qint64 count = source.read(copyBuffer.data(), copyChunk);
         if (count <= 0)
@@ -588,34 +596,39 @@ DownloadManager::CopyOutcome DownloadManager::copyChunks()
         const qint64 chunkStart = readTotal;
         readTotal += copyChunk;
         if (readTotal > bytesCopied) {
-            const qint64 skip = qBound<qint64>(0, bytesCopied - chunkStart, count);
-            if (!writeToDevice(target, copyBuffer.constData() + skip, count - skip)) {
-                writeFailed = true;
-                break;
-            }
+            if (!writeChunkBeyondCopied(chunkStart, count))
+                return false;
             bytesCopied = readTotal;
             ++written;
         }
-        const float percent = percentOfResource(readTotal);
-        Q_EMIT progressChanged(int(percent));
-        const qint64 elapsed = timer.elapsed();
-        const float pause
-            = pacing.pauseAfterChunk(written, bytesCopied, elapsed, timeSinceDetection());
-        if (pause > 0)
-            sleepFunction(int(pause));
-        pacing.pauseOver(written, timer.elapsed());
-        if (written >= 5 && bytesCopied > startOffset && resource->size > 0)
-            Q_EMIT transferProgressChanged(QString(), resource->size,
-                                           percentOfResource(startOffset), percent, elapsed);
+        afterChunk(readTotal, written, pacing);
         QCoreApplication::processEvents();
     }
-    source.close();
-    if (!writeFailed && !commitToDevice(target))
-        writeFailed = true;
-    target.close();
-    if (writeFailed)
-        return CopyWriteFailed;
-    return readTotal < total ? CopyDownloadShort : CopyReadBackRight;
+    return true;
+}
+
+// A chunk that a resumed copy holds in part is written from bytesCopied on.
+bool DownloadManager::writeChunkBeyondCopied(qint64 chunkStart, qint64 count)
+{
+    const qint64 skip = qBound<qint64>(0, bytesCopied - chunkStart, count);
+    return writeToDevice(currentResource->partialCopy, copyBuffer.constData() + skip, count - skip);
+}
+
+// The progress after each chunk read, the pause of a paced copy, and the
+// transfer figures once this run has written five chunks.
+void DownloadManager::afterChunk(qint64 readTotal, int written, CopyPacing &pacing)
+{
+    const float percent = percentOfResource(readTotal);
+    Q_EMIT progressChanged(int(percent));
+    const qint64 elapsed = timer.elapsed();
+    const float pause = pacing.pauseAfterChunk(written, bytesCopied, elapsed, timeSinceDetection());
+    if (pause > 0)
+        sleepFunction(int(pause));
+    pacing.pauseOver(written, timer.elapsed());
+    const qint64 size = currentResource->size;
+    if (written >= 5 && bytesCopied > startOffset && size > 0)
+        Q_EMIT transferProgressChanged(QString(), size, percentOfResource(startOffset), percent,
+                                       elapsed);
 }
 
 // The bytes are on the device only if the write took them all and the file
@@ -637,21 +650,20 @@ void DownloadManager::installCopy()
     // name, in whatever letter case the device holds it.
     const bool installedUnderTargetName = isSameDeviceFile(resource->deviceFile.fileName(), target);
     resource->deviceTarget.close();
-    if (!stillOnDetectedDevice())
-        return;
-    if (!replaceFile(resource->partialCopy.fileName(), target)) {
-        failDeviceWrite();
-        return;
-    }
-    completeInstall(installedUnderTargetName);
+    requireDetectedDevice([&] {
+        if (replaceFile(resource->partialCopy.fileName(), target))
+            completeInstall(installedUnderTargetName);
+        else
+            failDeviceWrite();
+    });
 }
 
-// The new version under its name: the installed one goes, unless it is that
-// same file, and the update is complete. It goes only once the device holds
-// the new one there.
+// With the new version under its name, the installed one is removed, unless
+// it is that same file, and the update is complete. The removal waits until
+// the device holds the new version whole under its name.
 void DownloadManager::completeInstall(bool installedUnderTargetName)
 {
-    if (!stillOnDetectedDevice())
+    if (!requireDetectedDevice())
         return;
     if (!holdsNewVersion()) {
         failDeviceWrite();
@@ -662,13 +674,17 @@ void DownloadManager::completeInstall(bool installedUnderTargetName)
     endCopy();
 }
 
-// Of the offered size, or of the download's where the server gave none.
+// The target is a file of its own, of the new version's size.
 bool DownloadManager::holdsNewVersion() const
 {
-    const Resource *resource = currentResource;
-    const QString target = resource->deviceTarget.fileName();
-    const qint64 expected = resource->size > 0 ? resource->size : resource->downloadedSize;
-    return isPlainFile(target) && QFileInfo(target).size() == expected;
+    const QString target = currentResource->deviceTarget.fileName();
+    return isPlainFile(target) && QFileInfo(target).size() == newVersionSize();
+}
+
+// The offered size, or the download's where the server gave none.
+qint64 DownloadManager::newVersionSize() const
+{
+    return currentResource->size > 0 ? currentResource->size : currentResource->downloadedSize;
 }
 
 void DownloadManager::endCopy()
@@ -687,11 +703,12 @@ void DownloadManager::failUnreadableDownload()
     session.moveTo(PhaseUpdate, UpdateError);
 }
 
-// The device detected is looked at again where it was: a device found
-// elsewhere, or another one in its place, is detected afresh.
+// On the device detected, the owner is told that the copy failed, and
+// "Continuer" copies again; a device gone, or another one in its place, is
+// detected afresh.
 void DownloadManager::failDeviceWrite(const QString &cause)
 {
-    if (!stillOnDetectedDevice())
+    if (!requireDetectedDevice())
         return;
     messagesManager->showMessage(copyFailedLines(cause), MessageInfo);
     session.moveTo(PhaseUpdate, UpdateError);
@@ -714,7 +731,7 @@ void DownloadManager::reportDeviceLost()
 void DownloadManager::removeLeftoverPartialCopies()
 {
     const QFileInfoList leftovers = currentResource->leftoverPartialCopies();
-    if (leftovers.isEmpty() || !deviceStillConnected())
+    if (leftovers.isEmpty() || !isDetectedDeviceThere())
         return;
     for (const QFileInfo &leftover : leftovers) {
         if (!QFile::remove(leftover.filePath()))

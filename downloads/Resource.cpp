@@ -139,28 +139,19 @@ void Resource::resetDownloadState()
     versionLabel = QStringLiteral("");
 }
 
-bool Resource::checkMd5(int which)
-{
-    // A large file takes a while: the window stays live, the workflow held.
-    WorkflowHold hold;
-    const auto keepWindowLive = [](qint64) { QCoreApplication::processEvents(); };
-    if (which == 0)
-        return checkDownload(keepWindowLive) == DigestMatches;
-    const QString path = which == 1 ? deviceTarget.fileName() : QString();
-    return checkDigest(path, keepWindowLive) == DigestMatches;
-}
-
-Resource::DigestCheck Resource::checkDownload(const ChunkHashed &betweenChunks)
+Resource::DigestCheck Resource::checkDownload(const ChunkHashed &progress)
 {
     const QString path = downloadFile.fileName();
-    const DigestCheck check = checkDigest(path, betweenChunks);
+    const DigestCheck check = checkDigest(path, progress);
     verifiedDownload = check == DigestMatches ? stampOf(path) : FileStamp();
     return check;
 }
 
-Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHashed &betweenChunks)
+Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHashed &progress)
 {
-    hash->reset();
+    WorkflowHold hold;
+    if (progress)
+        progress(0);
     QFile file(path);
     // A file that cannot be read never matches, not even the digest of
     // empty input.
@@ -168,28 +159,37 @@ Resource::DigestCheck Resource::checkDigest(const QString &path, const ChunkHash
         qDebug().noquote() << QStringLiteral("MD5 check: cannot read \"%1\"").arg(path);
         return FileUnreadable;
     }
-    QByteArray buffer(md5ChunkSize, Qt::Uninitialized);
-    qint64 count;
-    qint64 hashed = 0;
-    while ((count = file.read(buffer.data(), md5ChunkSize)) > 0) {
-        hash->addData(QByteArrayView(buffer.constData(), count));
-        hashed += count;
-        if (betweenChunks)
-            betweenChunks(hashed);
-    }
-    file.close();
-    if (count < 0) {
-        qDebug().noquote() << QStringLiteral("MD5 check: \"%1\" could not be read past %2 bytes")
-                                  .arg(path)
-                                  .arg(hashed);
+    if (!hashWholeFile(file, progress))
         return FileUnreadable;
-    }
     const QByteArray actual = hash->result().toHex();
     if (isExpectedDigest(actual))
         return DigestMatches;
     qDebug().noquote() << QStringLiteral("MD5 mismatch for %1: expected %2, actual %3")
                               .arg(path, QString::fromUtf8(md5), QString::fromLatin1(actual));
     return DigestDiffers;
+}
+
+// From the file's start, chunk by chunk, the window's events running after
+// each; false when a read fails before the end.
+bool Resource::hashWholeFile(QFile &file, const ChunkHashed &progress)
+{
+    hash->reset();
+    QByteArray buffer(md5ChunkSize, Qt::Uninitialized);
+    qint64 count;
+    qint64 hashed = 0;
+    while ((count = file.read(buffer.data(), md5ChunkSize)) > 0) {
+        hash->addData(QByteArrayView(buffer.constData(), count));
+        hashed += count;
+        if (progress)
+            progress(hashed);
+        QCoreApplication::processEvents();
+    }
+    file.close();
+    if (count < 0)
+        qDebug().noquote() << QStringLiteral("MD5 check: \"%1\" could not be read past %2 bytes")
+                                  .arg(file.fileName())
+                                  .arg(hashed);
+    return count == 0;
 }
 
 // Servers write the digest in either case.
@@ -342,7 +342,7 @@ QFileInfoList Resource::installedVersions(const QFileInfoList &entries) const
     QFileInfoList others;
     QFileInfoList offered;
     for (const QFileInfo &entry : entries) {
-        if (entry.fileName().compare(fileName, Qt::CaseInsensitive) != 0)
+        if (!isSameDeviceName(entry.fileName(), fileName))
             others.append(entry);
         else if (!isSizeKnown() || entry.size() == size)
             offered.append(entry);
@@ -430,7 +430,7 @@ int Resource::secondPassStatus(int provisional)
     if (provisional == StatusNone)
         return StatusNone;
     if (isDownloadComplete()) {
-        if (!checkMd5(0)) {
+        if (checkDownload() != DigestMatches) {
             downloadFile.remove();
             return provisional;
         }

@@ -80,19 +80,18 @@ public:
     // Fills the server's fields and url from a resource reply.
     void setFromDom(const QDomDocument &reply);
     void resetDownloadState();
-    // which 0: downloadFile, 1: deviceTarget. True when the file's digest
-    // equals md5, letter case aside. The window's events run meanwhile,
-    // the workflow held.
-    bool checkMd5(int which);
     enum DigestCheck { DigestMatches, DigestDiffers, FileUnreadable };
-    // Called after each chunk hashed, with the bytes hashed so far.
+    // Told the bytes hashed so far: 0 before the file is read, then after
+    // each chunk.
     using ChunkHashed = std::function<void(qint64)>;
-    // The same for any file. A file that cannot be opened or read to its end
-    // is unreadable: on the device, that may be a device gone.
-    DigestCheck checkDigest(const QString &path, const ChunkHashed &betweenChunks = {});
-    // The local download's check, which marks it as found right for
-    // takeVerifiedDownload.
-    DigestCheck checkDownload(const ChunkHashed &betweenChunks);
+    // Compares the file's MD5 digest with md5, letter case aside. A large
+    // file takes a while: the window's events run after each chunk, the
+    // workflow held. A file that cannot be opened or read to its end is
+    // unreadable: on the device, that may be a device gone.
+    DigestCheck checkDigest(const QString &path, const ChunkHashed &progress = {});
+    // The local download's check. A match marks it as found right, for
+    // takeVerifiedDownload: the check that leads straight to a copy.
+    DigestCheck checkDownload(const ChunkHashed &progress = {});
     bool isExpectedDigest(const QByteArray &hexDigest) const;
     // True once: when the download is still as its last digest check found
     // it right, so that the copy which follows that check need not read it
@@ -154,6 +153,7 @@ Q_SIGNALS:
     void unrecordedBuildFound(int deviceId, int programBuild, int mapBuild);
 
 private:
+    bool hashWholeFile(QFile &file, const ChunkHashed &progress);
     bool isFileNameTooLong() const;
     void searchMapFiles();
     void searchProgramPackage();

@@ -301,6 +301,7 @@ private Q_SLOTS:
     void freeSpaceLimit();
     void staleDownloadedSize_data();
     void staleDownloadedSize();
+    void roomMeasuredAgainAfterTheCheck();
     void unreadableDownloadFailsTheCopy_data();
     void unreadableDownloadFailsTheCopy();
     void somethingInTheWay_data();
@@ -552,7 +553,7 @@ void TestDownloads::useLocalDownload(Resource *resource, const QByteArray &conte
     resource->md5 = md5Of(content);
     QVERIFY(writeFile(resource->downloadFile.fileName(), content));
     resource->downloadedSize = content.size();
-    QVERIFY(resource->checkMd5(0));
+    QCOMPARE(resource->checkDownload(), Resource::DigestMatches);
 }
 
 QString TestDownloads::wholeFilePath(const QString &name, const QString &type) const
@@ -1874,6 +1875,42 @@ void TestDownloads::staleDownloadedSize()
         QVERIFY(progress.isEmpty());
         QVERIFY(!QFile::exists(mapResource->partialCopy.fileName()));
     }
+}
+
+// The room found before the download's check may be gone after it, which
+// can take minutes: the copy measures it again before it opens the partial
+// copy, and refuses without removing the installed version it would have
+// had to make room.
+void TestDownloads::roomMeasuredAgainAfterTheCheck()
+{
+    if (!mountTmpfs(QStringLiteral("1m")))
+        QSKIP("needs a tmpfs mount (root)");
+    writeIdentity(tmpfsPath);
+    QVERIFY(QDir().mkpath(tmpfsPath + QStringLiteral("/maps")));
+    const QString installed = tmpfsPath + QStringLiteral("/maps/carte-230017-fr.bin");
+    const QByteArray installedMap(200000, 'i');
+    QVERIFY(writeFile(installed, installedMap));
+    // Room for it only once the installed version goes.
+    const qint64 free = QStorageInfo(tmpfsPath).bytesAvailable();
+    const QByteArray content = patterned(free + installedMap.size() - 8192, 27);
+    useLocalDownload(mapResource, content);
+    mapResource->takeVerifiedDownload();
+    useDevice(tmpfsPath);
+    mapResource->deviceFile.setFileName(installed);
+    const QString filler = tmpfsPath + QStringLiteral("/filler");
+    afterCaption = [&](const QString &caption) {
+        if (caption == QStringLiteral("Vérification du fichier téléchargé"))
+            QVERIFY(testsupport::fillUp(filler));
+    };
+
+    copy(&DownloadManager::startCopy);
+    QCOMPARE(session.step, int(UpdateError));
+    QVERIFY(lastMessage().text.startsWith(
+        QStringLiteral("Espace insuffisant pour copier le fichier sur l'appareil\n")));
+    QVERIFY(QFile::remove(filler));
+    QCOMPARE(testsupport::deviceListing(tmpfsPath),
+             QStringList { QStringLiteral("maps/carte-230017-fr.bin 200000") });
+    QCOMPARE(readFile(installed), installedMap);
 }
 
 void TestDownloads::unreadableDownloadFailsTheCopy_data()

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void fileNameThatIsNotPlainOffersNothing();
     void fileNameOfAnotherKindIsRefused_data();
     void fileNameOfAnotherKindIsRefused();
+    void sameNameOnTheCard_data();
+    void sameNameOnTheCard();
 
 private:
     bool mountCard(QString *root);
@@ -289,9 +291,16 @@ void TestResource::checkMd5()
         QVERIFY(writeFile(path, contents));
     resource.downloadFile.setFileName(path);
     resource.deviceTarget.setFileName(path);
-    QTEST(resource.checkMd5(which), "match");
+    // 0: the download, 1: a copy on the device, 2: no file.
+    const auto matches = [&] {
+        if (which == 0)
+            return resource.checkDownload() == Resource::DigestMatches;
+        const QString checked = which == 1 ? resource.deviceTarget.fileName() : QString();
+        return resource.checkDigest(checked) == Resource::DigestMatches;
+    };
+    QTEST(matches(), "match");
     // The same object answers the same way again: the hash starts afresh.
-    QTEST(resource.checkMd5(which), "match");
+    QTEST(matches(), "match");
 }
 
 void TestResource::checkOnDevice_data()
@@ -908,6 +917,60 @@ void TestResource::fileNameOfAnotherKindIsRefused()
     QCOMPARE(resource.updateStatus, int(StatusNone));
     QCOMPARE(session.pendingUpdates, 0);
     QVERIFY(resource.deviceTarget.fileName().isEmpty());
+}
+
+void TestResource::sameNameOnTheCard_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("other");
+    // Whether the device's card takes the two names for one.
+    QTest::addColumn<bool>("oneOnTheCard");
+
+    QTest::newRow("ASCII capitals")
+        << QStringLiteral("carte-230101-fr.bin") << QStringLiteral("CARTE-230101-FR.Bin") << true;
+    QTest::newRow("another build")
+        << QStringLiteral("carte-230101-fr.bin") << QStringLiteral("carte-230102-fr.bin") << false;
+    QTest::newRow("an accent more")
+        << QStringLiteral("carte-é.bin") << QStringLiteral("carte-e.bin") << false;
+    // The pairs beyond ASCII that the card was seen to take for one. Those
+    // that it keeps apart and case folding does not (the Kelvin sign and K,
+    // ß and ẞ, ſ and s, ǅ and Ǆ, ẛ and Ṡ) are no rows: taken for one, they
+    // err on the safe side.
+    QTest::newRow("é and É") << QStringLiteral("carte-é.bin") << QStringLiteral("carte-É.bin")
+                             << true;
+    QTest::newRow("σ and Σ") << QStringLiteral("σ.bin") << QStringLiteral("Σ.bin") << true;
+    QTest::newRow("ς and Σ") << QStringLiteral("ς.bin") << QStringLiteral("Σ.bin") << true;
+    QTest::newRow("ǆ and Ǆ") << QStringLiteral("ǆ.bin") << QStringLiteral("Ǆ.bin") << true;
+    QTest::newRow("ÿ and Ÿ") << QStringLiteral("ÿ.bin") << QStringLiteral("Ÿ.bin") << true;
+    QTest::newRow("ā and Ā") << QStringLiteral("ā.bin") << QStringLiteral("Ā.bin") << true;
+    QTest::newRow("Cyrillic а and А")
+        << QStringLiteral("карта.bin") << QStringLiteral("КАРТА.bin") << true;
+    QTest::newRow("ⓐ and Ⓐ") << QStringLiteral("ⓐ.bin") << QStringLiteral("Ⓐ.bin") << true;
+    QTest::newRow("fullwidth ａ and Ａ")
+        << QStringLiteral("ａ.bin") << QStringLiteral("Ａ.bin") << true;
+}
+
+// Two names that the card takes for one are one file here too: else an
+// update would remove, under the installed version's name, the new version
+// it has just put in its place. Names that differ beyond letter case, or
+// files of two folders, stay two.
+void TestResource::sameNameOnTheCard()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, other);
+    QFETCH(bool, oneOnTheCard);
+
+    const QString maps = device->filePath(QStringLiteral("maps/"));
+    QCOMPARE(isSameDeviceFile(maps + name, maps + other), oneOnTheCard);
+    QVERIFY(!isSameDeviceFile(maps + name, device->filePath(QStringLiteral("other/")) + other));
+
+    QString root;
+    if (!mountCard(&root))
+        QSKIP("needs root, loop devices, FUSE, exfatprogs and exfat-fuse");
+    const QString onCard = root + QLatin1Char('/');
+    QVERIFY(writeFile(onCard + name, "one file"));
+    QCOMPARE(QFileInfo::exists(onCard + other), oneOnTheCard);
+    QCOMPARE(isSameDeviceFile(onCard + name, onCard + other), oneOnTheCard);
 }
 
 KESTRANE_TEST_MAIN(QCoreApplication, TestResource)
