@@ -139,6 +139,13 @@ void Resource::resetDownloadState()
     versionLabel = QStringLiteral("");
 }
 
+bool Resource::checkMd5(int which)
+{
+    if (which == 0)
+        return checkDownload() == DigestMatches;
+    return which == 1 && checkDigest(deviceTarget.fileName()) == DigestMatches;
+}
+
 Resource::DigestCheck Resource::checkDownload(const ChunkHashed &progress)
 {
     const QString path = downloadFile.fileName();

@@ -92,6 +92,9 @@ public:
     // The local download's check. A match marks it as found right, for
     // takeVerifiedDownload: the check that leads straight to a copy.
     DigestCheck checkDownload(const ChunkHashed &progress = {});
+    // The same checks by number: 0 the download (checkDownload), 1 the copy
+    // target on the device; true on a match. Any other number names no file.
+    bool checkMd5(int which);
     bool isExpectedDigest(const QByteArray &hexDigest) const;
     // True once: when the download is still as its last digest check found
     // it right, so that the copy which follows that check need not read it

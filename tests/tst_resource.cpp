@@ -291,16 +291,9 @@ void TestResource::checkMd5()
         QVERIFY(writeFile(path, contents));
     resource.downloadFile.setFileName(path);
     resource.deviceTarget.setFileName(path);
-    // 0: the download, 1: a copy on the device, 2: no file.
-    const auto matches = [&] {
-        if (which == 0)
-            return resource.checkDownload() == Resource::DigestMatches;
-        const QString checked = which == 1 ? resource.deviceTarget.fileName() : QString();
-        return resource.checkDigest(checked) == Resource::DigestMatches;
-    };
-    QTEST(matches(), "match");
+    QTEST(resource.checkMd5(which), "match");
     // The same object answers the same way again: the hash starts afresh.
-    QTEST(matches(), "match");
+    QTEST(resource.checkMd5(which), "match");
 }
 
 void TestResource::checkOnDevice_data()
