@@ -3,7 +3,6 @@
 #include "app/DeviceManager.h"
 #include "app/WorkDirectoryLock.h"
 #include "app/Workflow.h"
-#include "device/DeviceLumo.h"
 #include "device/FileNames.h"
 #include "device/MessagesManager.h"
 #include "device/Os.h"
@@ -119,7 +118,7 @@ void PortalLinks::poisTransfer()
     } else {
         // They go under the id of the device detected: points read earlier
         // in this detection are not sent once another device took its place.
-        if (!deviceLumo->isDetectedDeviceThere()) {
+        if (!poisAdmin->isDetectedDeviceThere()) {
             detectAfterDeviceLost();
             return;
         }

@@ -55,9 +55,9 @@ bool makeWayForPlainFile(const QString &path)
 // Qt's case folding, which errs on the safe side only. Beyond ASCII it takes
 // a few pairs for one name that the card keeps apart (such as the Kelvin
 // sign and K, ß and ẞ, ſ and s, ǅ and Ǆ), and it misses none of the pairs
-// that the card was seen to take for one. Two files taken for one keep an older version
-// beside the new one; one file taken for two would have the new version
-// removed after its rename, under the older version's name.
+// that the card was seen to take for one. Two files taken for one keep an
+// older version beside the new one; one file taken for two would have the
+// new version removed after its rename, under the older version's name.
 bool isSameDeviceName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;

@@ -556,9 +556,11 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
 // package or none of it.
 bool DownloadManager::writePackageToDevice(const QByteArray &package)
 {
-    if (!isDetectedDeviceThere())
+    const QString path = deviceLumo->rootPath + QLatin1String(appStopPackageName);
+    // QSaveFile would write through a link standing under the package's name.
+    if (!isDetectedDeviceThere() || !makeWayForPlainFile(path))
         return false;
-    QSaveFile file(deviceLumo->rootPath + QLatin1String(appStopPackageName));
+    QSaveFile file(path);
     // Unbuffered: the commit would not see a last flush fail on a full
     // device, and would put a piece of the package in place.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))

@@ -278,6 +278,8 @@ private Q_SLOTS:
     void twoStepPackage_data();
     void twoStepPackage();
     void twoStepPackageOnAFullDevice();
+    void twoStepPackageWhereALinkStands_data();
+    void twoStepPackageWhereALinkStands();
     void endOfDownloadMovesTheUpdate_data();
     void endOfDownloadMovesTheUpdate();
     void supersededReplyEndsNothing();
@@ -1304,6 +1306,34 @@ void TestDownloads::twoStepPackageOnAFullDevice()
         QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute l'opération"));
     QCOMPARE(QDir(tmpfsPath).entryList(QDir::Files | QDir::Hidden),
              QStringList { QStringLiteral("filler") });
+}
+
+void TestDownloads::twoStepPackageWhereALinkStands_data()
+{
+    QTest::addColumn<QString>("linkTo");
+    QTest::newRow("a link to a file off the device") << "outside";
+    QTest::newRow("a link to nothing") << "nothing";
+}
+
+// The package is written under its name on the device, never through a
+// link standing there: the file the link names stays as it was, or absent.
+void TestDownloads::twoStepPackageWhereALinkStands()
+{
+    QFETCH(QString, linkTo);
+    const QString outside = rootPath + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside, "a file off the device"));
+    QFile::remove(rootPath + QStringLiteral("/nothing"));
+    const QString package = devicePath + QStringLiteral("/Qz_e_appstop.tar");
+    QVERIFY(testsupport::makeEntry(package, EntryKind::Link, rootPath + QLatin1Char('/') + linkTo));
+    downloadManager->retryMode = RetryTwoStepPackage;
+    session.moveTo(PhaseUpdate, UpdateTwoStepPackage);
+    download(&DownloadManager::downloadAppStopPackage);
+
+    QCOMPARE(session.step, int(UpdateTwoStepInstructions));
+    QVERIFY(!QFileInfo(package).isSymLink());
+    QCOMPARE(readFile(package), *server->services().scenario().appStopPackage);
+    QCOMPARE(readFile(outside), QByteArray("a file off the device"));
+    QVERIFY(!QFileInfo::exists(rootPath + QStringLiteral("/nothing")));
 }
 
 void TestDownloads::endOfDownloadMovesTheUpdate_data()
