@@ -528,15 +528,14 @@ void DeviceManager::showUpdateStatus(const QString &resourceName)
     QString installed = resource->versionLabel;
     const QString offered = resource->release;
     const bool downloadPresent = resource->downloadFile.exists();
-    bool copyUnfinished = resource->deviceTarget.exists();
+    bool copyUnfinished = resource->holdsTargetFile();
     if (isProgram) {
         if (installed == QLatin1String("-1") || installed == QLatin1String("0"))
             installed = QStringLiteral("1108");
     } else {
         ui->l_versionMap->setFont(versionFont);
-        const QFileInfo target(resource->deviceTarget.fileName());
         // An unknown size (0) says nothing of whether the copy is whole.
-        if (resource->size > 0 && target.exists() && target.size() == resource->size) {
+        if (resource->holdsWholeTarget()) {
             resource->updateStatus = StatusNone;
             copyUnfinished = false;
         }

@@ -102,14 +102,15 @@ void PortalLinks::linkToSite()
 
 void PortalLinks::poisTransfer()
 {
-    const int count = poisAdmin->loadPois();
-    if (count == PoisAdmin::DeviceNotDetected) {
+    DeviceAct::Outcome backup = DeviceAct::Done;
+    const int count = poisAdmin->loadPois(&backup);
+    if (backup == DeviceAct::DeviceNotDetected) {
         detectAfterDeviceLost();
         return;
     }
-    if (count == PoisAdmin::BackupNotWritten) {
+    if (backup != DeviceAct::Done) {
         // Nothing was sent: the button stays, for once the device has room.
-        window.displayMessage(backupRefusedText(), MessageError, true);
+        window.displayMessage(backupRefusedText(backup), MessageError, true);
         return;
     }
     QString text;
@@ -134,20 +135,20 @@ void PortalLinks::poisTransfer()
     poiFileSeen = false;
 }
 
-QString PortalLinks::backupRefusedText()
+QString PortalLinks::backupRefusedText(DeviceAct::Outcome outcome)
 {
-    return tr("L'appareil ne peut pas recevoir la sauvegarde des points d'intérêt : il est plein "
-              "ou protégé en écriture.\n")
-        + tr("Aucun point d'intérêt n'a été transféré.");
+    const QString why = outcome == DeviceAct::FolderInTheWay
+        ? DeviceAct::folderInTheWayLine(poisAdmin->backupFile.fileName())
+        : tr("L'appareil ne peut pas recevoir la sauvegarde des points d'intérêt : il est plein "
+             "ou protégé en écriture.\n");
+    return why + tr("Aucun point d'intérêt n'a été transféré.");
 }
 
 // The device at the drive is not the one detected any more: the owner is
 // told, and the device there is detected afresh, as when a copy loses it.
 void PortalLinks::detectAfterDeviceLost()
 {
-    window.displayMessage(tr("L'appareil est devenu innaccessible.\n")
-                              + tr("Veuillez vérifier votre connexion et relancer la détection.\n"),
-                          MessageInfo);
+    window.displayMessage(DeviceAct::deviceLostLines(), MessageInfo);
     session.moveTo(PhaseDetection, DetectionStart);
     window.workflow->runWorkflow();
 }
@@ -161,11 +162,11 @@ void PortalLinks::clearPoiFile()
 {
     if (!ownerConfirmsClearing())
         return;
-    const PoiFileRemoval removal = os->backupAndRemovePoiFile();
-    if (removal == PoiFileRemoval::DeviceNotDetected)
+    const DeviceAct::Outcome removal = os->backupAndRemovePoiFile();
+    if (removal == DeviceAct::DeviceNotDetected)
         detectAfterDeviceLost();
     else
-        showClearPoiOutcome(removal == PoiFileRemoval::Removed);
+        showClearPoiOutcome(removal);
 }
 
 bool PortalLinks::ownerConfirmsClearing()
@@ -213,8 +214,9 @@ QAbstractButton *PortalLinks::askOwner(QMessageBox &box)
     return box.clickedButton();
 }
 
-void PortalLinks::showClearPoiOutcome(bool cleared)
+void PortalLinks::showClearPoiOutcome(DeviceAct::Outcome removal)
 {
+    const bool cleared = removal == DeviceAct::Done;
     // Cleared first, so that no second line of an earlier message trails
     // under this one.
     messagesManager->clearMessage();
@@ -229,9 +231,14 @@ void PortalLinks::showClearPoiOutcome(bool cleared)
             = tr("Une copie de sécurité a été effectuées sous le nom de poi.bkp.\n");
     } else {
         messagesManager->kind = MessageError;
-        messagesManager->text = tr("Impossible d'effacer le fichier des points d'intéret.\n")
-            + tr("Vérifiez que le fichier n'est pas protégé en écriture ni ouvert par une autre "
-                 "application");
+        QString why = tr("Vérifiez que le fichier n'est pas protégé en écriture ni ouvert par une "
+                         "autre application");
+        if (removal == DeviceAct::FolderInTheWay) {
+            why = DeviceAct::folderInTheWayLine(poisAdmin->backupFile.fileName());
+            // The last line: the message's own line break follows.
+            why.chop(1);
+        }
+        messagesManager->text = tr("Impossible d'effacer le fichier des points d'intéret.\n") + why;
     }
     messagesManager->sendMessage(QString(), QString());
     if (cleared)

@@ -1,6 +1,8 @@
 #ifndef PORTALLINKS_H
 #define PORTALLINKS_H
 
+#include "device/DeviceAct.h"
+
 #include <QObject>
 #include <QString>
 
@@ -58,10 +60,10 @@ private:
     static bool openPage(const QString &address);
     static QString portalPage(const QString &pathAndQuery);
     bool ownerConfirmsClearing();
-    static QString backupRefusedText();
+    static QString backupRefusedText(DeviceAct::Outcome outcome);
     void detectAfterDeviceLost();
     QAbstractButton *askOwner(QMessageBox &box);
-    void showClearPoiOutcome(bool cleared);
+    void showClearPoiOutcome(DeviceAct::Outcome removal);
     void showCertificateError();
     bool startVerifiedManager();
 

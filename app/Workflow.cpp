@@ -440,10 +440,8 @@ void Workflow::startResourceCopy()
 {
     disableUpdateButtons();
     downloadManager->retryMode = RetryCopy;
-    const QString caption = currentResourceName() == QLatin1String("geo_map")
-        ? tr("Copie de la cartographie sur l'appareil")
-        : tr("Copie du programme sur l'appareil");
-    window.showTransferProgress(caption, 0, 0, 0, 0);
+    window.showTransferProgress(
+        DownloadManager::copyCaption(downloadManager->currentResource, false), 0, 0, 0, 0);
     ui->pb_telechargement->setValue(0);
     downloadManager->startCopy();
 }
@@ -452,7 +450,8 @@ void Workflow::resumeResourceCopy()
 {
     disableUpdateButtons();
     downloadManager->retryMode = RetryCopy;
-    window.showTransferProgress(tr("Reprise de la copie du fichier"), 0, 0, 0, 0);
+    window.showTransferProgress(
+        DownloadManager::copyCaption(downloadManager->currentResource, true), 0, 0, 0, 0);
     ui->pb_telechargement->setValue(0);
     downloadManager->resumeCopy();
 }

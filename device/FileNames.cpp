@@ -33,23 +33,30 @@ bool isPlainFile(const QString &path)
     return !path.isEmpty() && !info.isSymLink() && info.isFile();
 }
 
+bool isFileOfItsOwn(const QString &path)
+{
+    if (!isPlainFile(path))
+        return false;
+    std::error_code error;
+    const std::uintmax_t links = std::filesystem::hard_link_count(nativePath(path), error);
+    return !error && links == 1;
+}
+
 bool isPlainFolder(const QString &path)
 {
     const QFileInfo info(path);
     return !path.isEmpty() && !info.isSymLink() && info.isDir();
 }
 
-bool makeWayForPlainFile(const QString &path)
+DeviceAct::Outcome makeWayForPlainFile(const QString &path)
 {
     const QFileInfo info(path);
     // A link to nothing does not exist for QFileInfo, and is still a link.
-    if (!info.isSymLink() && !info.exists())
-        return true;
-    if (isPlainFile(path))
-        return true;
+    if ((!info.isSymLink() && !info.exists()) || isPlainFile(path))
+        return DeviceAct::Done;
     if (isPlainFolder(path))
-        return false;
-    return QFile::remove(path);
+        return DeviceAct::FolderInTheWay;
+    return QFile::remove(path) ? DeviceAct::Done : DeviceAct::Failed;
 }
 
 // Qt's case folding, which errs on the safe side only. Beyond ASCII it takes
@@ -74,4 +81,13 @@ bool isSameDeviceFile(const QString &a, const QString &b)
         return true;
     return folderOf(first) == folderOf(second)
         && isSameDeviceName(first.fileName(), second.fileName());
+}
+
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
 }

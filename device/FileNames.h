@@ -1,7 +1,11 @@
 #ifndef FILENAMES_H
 #define FILENAMES_H
 
+#include "device/DeviceAct.h"
+
 #include <QString>
+
+#include <filesystem>
 
 // True when a name from outside (the server, the device) names a file in
 // the folder it is joined to and nothing else: not empty, no "/" or "\\",
@@ -18,14 +22,17 @@ bool isSpecialFile(const QString &path);
 // True when path itself is a regular file, not a link to one: what is
 // written there stays where it is named.
 bool isPlainFile(const QString &path);
+// True when path is a plain file whose bytes no other name shares (a single
+// hard link): what is written into it changes no other file.
+bool isFileOfItsOwn(const QString &path);
 // True when path itself is a folder, not a link to one.
 bool isPlainFolder(const QString &path);
 // Makes way for a plain file to be written at path: a link (to anything,
 // or to nothing) or a special file standing there is removed, so that what
-// is written is neither written through the link nor into a FIFO. True when
-// nothing but a plain file stands there now; false when a folder does, or
-// what stood there could not be removed.
-bool makeWayForPlainFile(const QString &path);
+// is written is neither written through the link nor into a FIFO. Done when
+// nothing but a plain file stands there now; FolderInTheWay when a folder
+// does (it stays); Failed when what stood there could not be removed.
+DeviceAct::Outcome makeWayForPlainFile(const QString &path);
 // True when the device's FAT or exFAT card takes the two file names for one:
 // it ignores letter case.
 bool isSameDeviceName(const QString &a, const QString &b);
@@ -33,5 +40,7 @@ bool isSameDeviceName(const QString &a, const QString &b);
 // them to the same file, or they are one folder's entry under two names that
 // the card takes for one (isSameDeviceName).
 bool isSameDeviceFile(const QString &a, const QString &b);
+// The path as the platform's file system calls take it.
+std::filesystem::path nativePath(const QString &path);
 
 #endif

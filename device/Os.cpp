@@ -85,15 +85,17 @@ QVariant valueOrWriteDefault(SettingsFile &settings, const QString &key, const Q
 }
 
 // The copy is written where the backup is named, not through a link there.
-bool backUpPoiFile(const QString &source, const QString &backupPath)
+DeviceAct::Outcome backUpPoiFile(const QString &source, const QString &backupPath)
 {
-    if (makeWayForPlainFile(backupPath)
-        && replaceWithCompleteCopy(source, backupPath) == QFileDevice::NoError)
-        return true;
-    qWarning().noquote() << QStringLiteral("cannot back up \"%1\": the points and the "
-                                           "earlier backup are kept")
-                                .arg(source);
-    return false;
+    DeviceAct::Outcome outcome = makeWayForPlainFile(backupPath);
+    if (outcome == DeviceAct::Done
+        && replaceWithCompleteCopy(source, backupPath) != QFileDevice::NoError)
+        outcome = DeviceAct::Failed;
+    if (outcome != DeviceAct::Done)
+        qWarning().noquote() << QStringLiteral("cannot back up \"%1\": the points and the "
+                                               "earlier backup are kept")
+                                    .arg(source);
+    return outcome;
 }
 
 } // namespace
@@ -236,30 +238,30 @@ bool Os::setPoiFilePaths()
     return true;
 }
 
-PoiFileRemoval Os::backupAndRemovePoiFile()
+DeviceAct::Outcome Os::backupAndRemovePoiFile()
 {
     if (!poisAdmin)
-        return PoiFileRemoval::Kept;
+        return DeviceAct::Failed;
     const QString backupPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiBackupName);
     const QString devicePoiPath = deviceRoot.path() + QLatin1Char('/') + QLatin1String(poiFileName);
     if (!poisAdmin->isDetectedDeviceThere())
-        return PoiFileRemoval::DeviceNotDetected;
+        return DeviceAct::DeviceNotDetected;
     if (!isRegularFile(devicePoiPath))
-        return PoiFileRemoval::Kept;
+        return DeviceAct::Failed;
     // The earlier backup gives way only to a complete copy of this device's
     // file: a points file named from another device is not copied over it.
     if (QFileInfo(poisAdmin->poiFile).canonicalFilePath()
         != QFileInfo(devicePoiPath).canonicalFilePath())
-        return PoiFileRemoval::Kept;
-    if (!backUpPoiFile(poisAdmin->poiFile.fileName(), backupPath))
-        return PoiFileRemoval::Kept;
+        return DeviceAct::Failed;
+    const DeviceAct::Outcome backup = backUpPoiFile(poisAdmin->poiFile.fileName(), backupPath);
+    if (backup != DeviceAct::Done)
+        return backup;
     if (!poisAdmin->isDetectedDeviceThere())
-        return PoiFileRemoval::DeviceNotDetected;
+        return DeviceAct::DeviceNotDetected;
     // The driver's points are removed only once the backup holds them all.
     if (!sameContents(devicePoiPath, backupPath))
-        return PoiFileRemoval::Kept;
-    return deviceRoot.remove(QLatin1String(poiFileName)) ? PoiFileRemoval::Removed
-                                                         : PoiFileRemoval::Kept;
+        return DeviceAct::Failed;
+    return deviceRoot.remove(QLatin1String(poiFileName)) ? DeviceAct::Done : DeviceAct::Failed;
 }
 
 bool Os::isReady() const

@@ -1,15 +1,12 @@
 #ifndef OS_H
 #define OS_H
 
+#include "device/DeviceAct.h"
+
 #include <QDir>
 #include <QFileInfoList>
 #include <QObject>
 #include <QString>
-
-// What backupAndRemovePoiFile did: "poi.vx" removed once copied to
-// "poi.bkp"; kept (no backup could be made, or it could not be removed);
-// or nothing done, the device at the drive not being the one detected.
-enum class PoiFileRemoval { Removed, Kept, DeviceNotDetected };
 
 // The operating-system layer: finds the device among the drive roots,
 // measures its drive's free space, keeps the settings file "kxm.ini" and
@@ -53,10 +50,12 @@ public:
     // points file and its backup.
     bool setPoiFilePaths();
     // Copies "poi.vx" to "poi.bkp" and removes "poi.vx" only once the copy is
-    // complete. The earlier "poi.bkp" is replaced only by the complete copy,
-    // so a full device keeps it; a link or special file there gives way to
-    // the copy, a folder keeps both files.
-    PoiFileRemoval backupAndRemovePoiFile();
+    // complete: Done once removed. The earlier "poi.bkp" is replaced only by
+    // the complete copy, so a full device keeps it (Failed); a link or
+    // special file there gives way to the copy, a folder keeps both files
+    // (FolderInTheWay). Nothing is done on a device that is not the one
+    // detected (DeviceNotDetected).
+    DeviceAct::Outcome backupAndRemovePoiFile();
     // Kept for callers that ask whether the layer is usable; always true.
     bool isReady() const;
 

@@ -71,49 +71,60 @@ void PoisAdmin::clearPois()
     pois.clear();
 }
 
-int PoisAdmin::loadPois()
+int PoisAdmin::loadPois(DeviceAct::Outcome *outcome)
 {
-    if (!pois.isEmpty())
-        return pois.size();
+    const DeviceAct::Outcome read = pois.isEmpty() ? backUpPoints() : DeviceAct::Done;
+    if (outcome)
+        *outcome = read;
+    return read == DeviceAct::Done ? int(pois.size()) : 0;
+}
+
+// Reads the points into pois while their backup is written.
+DeviceAct::Outcome PoisAdmin::backUpPoints()
+{
     if (!isDetectedDeviceThere())
-        return DeviceNotDetected;
+        return DeviceAct::DeviceNotDetected;
     // A FIFO in place of the points file would block its opening for good.
     if (!isRegularFile(poiFile.fileName()))
-        return 0;
-    if (!makeWayForPlainFile(backupFile.fileName()))
-        return refuseBackup(QStringLiteral("a folder, or what cannot be removed, stands there"));
+        return DeviceAct::Done;
+    const DeviceAct::Outcome way = makeWayForPlainFile(backupFile.fileName());
+    if (way != DeviceAct::Done)
+        return refuseBackup(way,
+                            way == DeviceAct::FolderInTheWay
+                                ? QStringLiteral("a folder stands there")
+                                : QStringLiteral("what stands there cannot be removed"));
     if (!poiFile.open(QIODevice::ReadOnly))
-        return 0;
+        return DeviceAct::Done;
     // The earlier backup gives way only to a complete new one.
     QSaveFile backup(backupFile.fileName());
     if (!backup.open(QIODevice::WriteOnly | QIODevice::Text)) {
         poiFile.close();
-        return refuseBackup(backup.errorString());
+        return refuseBackup(DeviceAct::Failed, backup.errorString());
     }
-    const int count = readPoints(poiFile, backup);
+    readPoints(poiFile, backup);
     poiFile.close();
     // Left uncommitted, the new backup goes and the earlier one stays.
     if (!isDetectedDeviceThere()) {
         clearPois();
-        return DeviceNotDetected;
+        return DeviceAct::DeviceNotDetected;
     }
     // Flushed first: Qt 6.4's commit misses a failure of the last flush (a
     // full device) and would put an incomplete backup in place.
     if (!backup.flush() || !backup.commit()) {
         // As a backup that cannot be opened: nothing is read.
         clearPois();
-        return refuseBackup(backup.errorString());
+        return refuseBackup(DeviceAct::Failed, backup.errorString());
     }
-    return count;
+    return DeviceAct::Done;
 }
 
 // The backup is the record of the points sent: without it, none is sent.
-int PoisAdmin::refuseBackup(const QString &reason)
+DeviceAct::Outcome PoisAdmin::refuseBackup(DeviceAct::Outcome outcome, const QString &reason)
 {
     qWarning().noquote() << QStringLiteral("cannot write \"%1\" (%2): the earlier backup is "
                                            "kept and no point is transferred")
                                 .arg(backupFile.fileName(), reason);
-    return BackupNotWritten;
+    return outcome;
 }
 
 int PoisAdmin::readPoints(QIODevice &source, QIODevice &backup)

@@ -1,6 +1,7 @@
 #ifndef POISADMIN_H
 #define POISADMIN_H
 
+#include "device/DeviceAct.h"
 #include "device/DeviceLook.h"
 
 #include <QFile>
@@ -24,31 +25,25 @@ public:
     QFile poiFile;
     QFile backupFile;
 
-    // What loadPois answers when the device cannot take the new backup (it
-    // is full or write-protected, or a folder stands in its place): no point
-    // is read, and both files keep their bytes.
-    static constexpr int BackupNotWritten = -1;
-    // What loadPois answers when the device at the drive is no longer the
-    // one detected (removed, or another one put in its place): nothing is
-    // read, written or removed.
-    static constexpr int DeviceNotDetected = -2;
-
     void clearPois();
     // Reads poiFile into pois and rewrites backupFile with every point
-    // tagged as transferred; once pois is filled, answers its size alone.
-    // The earlier backup is replaced only by a complete new one: a backup
-    // that cannot be written keeps it, reads no point and answers
-    // BackupNotWritten; so does a folder at the backup's place, while a link
-    // or a special file there gives way to the new backup. 0 when there is
-    // no points file to read; DeviceNotDetected when the device is not the
-    // one detected.
-    int loadPois();
+    // tagged as transferred, and answers the size of pois; once pois is
+    // filled, answers its size alone. 0 when there is no points file to read.
+    // The earlier backup is replaced only by a complete new one. Where the
+    // new one cannot be made, no point is read, both files keep their bytes,
+    // 0 is answered and outcome, when given, says why: the device is not the
+    // one detected (nothing read, written or removed), a folder stands in
+    // the backup's place, or the device cannot take the backup (full or
+    // write-protected). A link or a special file there gives way to the new
+    // backup.
+    int loadPois(DeviceAct::Outcome *outcome = nullptr);
     // The reading itself: every line of source is appended to pois when it
     // is a point and written to backup; answers the size of pois.
     int readPoints(QIODevice &source, QIODevice &backup);
 
 private:
-    int refuseBackup(const QString &reason);
+    DeviceAct::Outcome backUpPoints();
+    DeviceAct::Outcome refuseBackup(DeviceAct::Outcome outcome, const QString &reason);
 };
 
 extern PoisAdmin *poisAdmin;

@@ -327,10 +327,19 @@ qint64 DownloadManager::bytesArrived() const
     return arrivedBeforeReply + arrivedInReply;
 }
 
-void DownloadManager::removeDeviceCopy()
+bool DownloadManager::removeDeviceCopy()
 {
-    if (currentResource && currentResource->deviceFile.exists())
-        currentResource->deviceFile.remove();
+    if (!currentResource)
+        return true;
+    QFile &installed = currentResource->deviceFile;
+    installed.close();
+    const QFileInfo entry(installed.fileName());
+    if (installed.fileName().isEmpty() || (!entry.exists() && !entry.isSymLink())
+        || installed.remove())
+        return true;
+    qWarning().noquote() << QStringLiteral("cannot remove \"%1\": %2")
+                                .arg(installed.fileName(), installed.errorString());
+    return false;
 }
 
 void DownloadManager::failBeforeRequest(const QString &text)
@@ -535,37 +544,63 @@ void DownloadManager::endPackageDownload(QNetworkReply *ended)
         Q_EMIT downloadFailed(text);
         retryMode = RetryDownload;
         session.moveTo(PhaseUpdate, UpdateError);
-    } else if (writePackageToDevice(package)) {
-        session.moveTo(PhaseUpdate, UpdateTwoStepInstructions);
     } else {
-        retryMode = RetryNothing;
-        // The package is a piece of the program's update: a device that is no
-        // longer the one detected is detected afresh, as after its copy.
-        if (requireDetectedDevice()) {
-            messagesManager->showMessage(
-                QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute "
-                               "l'opération"),
-                MessageInfo);
-            session.moveTo(PhaseAwaitUser, AwaitDetectionOffered);
-        }
+        endPackageWrite(writePackageToDevice(package));
     }
     Q_EMIT requestEnded();
 }
 
 // In one piece, and only on the device detected: the device holds the whole
 // package or none of it.
-bool DownloadManager::writePackageToDevice(const QByteArray &package)
+DeviceAct::Outcome DownloadManager::writePackageToDevice(const QByteArray &package)
 {
-    const QString path = deviceLumo->rootPath + QLatin1String(appStopPackageName);
+    if (!isDetectedDeviceThere())
+        return DeviceAct::DeviceNotDetected;
+    const QString path = appStopPackagePath();
     // QSaveFile would write through a link standing under the package's name.
-    if (!isDetectedDeviceThere() || !makeWayForPlainFile(path))
-        return false;
+    const DeviceAct::Outcome way = makeWayForPlainFile(path);
+    if (way != DeviceAct::Done)
+        return way;
     QSaveFile file(path);
     // Unbuffered: the commit would not see a last flush fail on a full
     // device, and would put a piece of the package in place.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    return file.write(package) == package.size() && file.commit();
+        return DeviceAct::Failed;
+    return file.write(package) == package.size() && file.commit() ? DeviceAct::Done
+                                                                  : DeviceAct::Failed;
+}
+
+void DownloadManager::endPackageWrite(DeviceAct::Outcome write)
+{
+    switch (write) {
+    case DeviceAct::Done:
+        session.moveTo(PhaseUpdate, UpdateTwoStepInstructions);
+        break;
+    case DeviceAct::DeviceNotDetected:
+        // The package is a piece of the program's update: a device that is no
+        // longer the one detected is detected afresh, as after its copy.
+        retryMode = RetryNothing;
+        reportDeviceLost();
+        break;
+    case DeviceAct::FolderInTheWay:
+        // Once the folder is out of the way, "Continuer" fetches it again.
+        retryMode = RetryDownload;
+        tellCopyFailed(DeviceAct::folderInTheWayLine(appStopPackagePath()));
+        break;
+    case DeviceAct::Failed:
+        retryMode = RetryNothing;
+        messagesManager->showMessage(
+            QStringLiteral("Impossible d'accéder à l'appareil veuillez recommencer toute "
+                           "l'opération"),
+            MessageInfo);
+        session.moveTo(PhaseAwaitUser, AwaitDetectionOffered);
+        break;
+    }
+}
+
+QString DownloadManager::appStopPackagePath()
+{
+    return deviceLumo->rootPath + QLatin1String(appStopPackageName);
 }
 
 void DownloadManager::endDocumentDownload(QNetworkReply *ended)

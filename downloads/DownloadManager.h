@@ -1,6 +1,7 @@
 #ifndef DOWNLOADMANAGER_H
 #define DOWNLOADMANAGER_H
 
+#include "device/DeviceAct.h"
 #include "device/DeviceLook.h"
 #include "downloads/Resource.h"
 
@@ -76,7 +77,9 @@ public:
     void resumeDownload();
     void continueWithNextPart();
     void requestDownload();
-    void removeDeviceCopy();
+    // Removes the installed version found on the device; true once it is
+    // gone, or when there was none.
+    bool removeDeviceCopy();
     void startCopy();
     void resumeCopy();
     void copyToDevice();
@@ -95,6 +98,9 @@ public:
 
     // "<url>/partNN": the part number zero-filled to at least two digits.
     static QString partAddress(const QString &url, int part);
+    // The caption above the progress bar while the item is copied onto the
+    // device, from its start or resumed.
+    static QString copyCaption(const Resource *resource, bool resumed);
 
 Q_SIGNALS:
     // Declared for whoever waits for the end of all updates; nothing emits
@@ -159,7 +165,9 @@ private:
     static QString lengthMismatchText(qint64 received, qint64 expected);
     QString storePart();
     void endPackageDownload(QNetworkReply *ended);
-    bool writePackageToDevice(const QByteArray &package);
+    DeviceAct::Outcome writePackageToDevice(const QByteArray &package);
+    void endPackageWrite(DeviceAct::Outcome write);
+    static QString appStopPackagePath();
     void endDocumentDownload(QNetworkReply *ended);
     QString documentFailure(QNetworkReply *ended) const;
     void endResourceDownload(QNetworkReply *ended);
@@ -194,7 +202,7 @@ private:
     bool isPacedCopy() const;
     void beginCopy(bool resume);
     bool readyToCopy();
-    bool requireDetectedDevice(const std::function<void()> &act = {});
+    bool requireDetectedDevice();
     bool downloadReadyToCopy() const;
     void copyOnDevice(bool resume);
     bool clearWayForCopy();
@@ -213,7 +221,7 @@ private:
     QString folderInTheWay() const;
     bool removeOddPartialCopy();
     qint64 replacedFilesSize() const;
-    void removeReplacedFiles();
+    QString removeReplacedFiles();
     void refuseForSpace(const QString &firstLine);
     void clearMessageLine();
     bool openPartialCopy(QIODevice::OpenMode mode);
@@ -230,6 +238,8 @@ private:
     void endCopy();
     void failUnreadableDownload();
     void failDeviceWrite(const QString &cause = QString());
+    void tellCopyFailed(const QString &cause);
+    void tellOlderVersionKept();
     void reportDeviceLost();
     void removeLeftoverPartialCopies();
 

@@ -61,15 +61,6 @@ bool commitToDevice(QFile &file)
     return true;
 }
 
-std::filesystem::path nativePath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 // Puts from in the place of to in one step, replacing what was there.
 bool replaceFile(const QString &from, const QString &to)
 {
@@ -81,12 +72,22 @@ bool replaceFile(const QString &from, const QString &to)
     return !error;
 }
 
+QString copyFailedLine()
+{
+    return DownloadManager::tr("La copie du nouveau logiciel sur l'appareil a échoué\n");
+}
+
+// What "Continuer" does after a copy's fault.
+QString retryLines()
+{
+    return DownloadManager::tr("Vous pouvez ré-exécuter l'opération en cliquant sur 'continuer'.\n")
+        + DownloadManager::tr("Contactez le support en cas d'échecs répétés'");
+}
+
 // cause: a line that says what stood in the way, or nothing.
 QString copyFailedLines(const QString &cause)
 {
-    return DownloadManager::tr("La copie du nouveau logiciel sur l'appareil a échoué\n") + cause
-        + DownloadManager::tr("Vous pouvez ré-exécuter l'opération en cliquant sur 'continuer'.\n")
-        + DownloadManager::tr("Contactez le support en cas d'échecs répétés'");
+    return copyFailedLine() + cause + retryLines();
 }
 } // namespace
 
@@ -191,8 +192,23 @@ void DownloadManager::startCopy()
 
 void DownloadManager::resumeCopy()
 {
+    // The new version is in place already: only what it replaces is left
+    // to remove.
+    if (currentResource && std::exchange(currentResource->copyFoundWhole, false)) {
+        completeCopyFoundOnDevice();
+        return;
+    }
     // A paced copy starts over.
     beginCopy(!isPacedCopy());
+}
+
+QString DownloadManager::copyCaption(const Resource *resource, bool resumed)
+{
+    if (resumed)
+        return tr("Reprise de la copie du fichier");
+    return resource && resource->name == QLatin1String(mapName)
+        ? tr("Copie de la cartographie sur l'appareil")
+        : tr("Copie du programme sur l'appareil");
 }
 
 // Only the program's copy onto a slow card is paced.
@@ -234,19 +250,15 @@ bool DownloadManager::readyToCopy()
     return true;
 }
 
-// Looks at the device (isDetectedDeviceThere). On the device detected, it
-// runs act, if given, and answers true. Otherwise act does not run, the
-// owner is told that the device became inaccessible, and detection starts
-// again.
-bool DownloadManager::requireDetectedDevice(const std::function<void()> &act)
+// Looks at the device (isDetectedDeviceThere): true on the device detected.
+// Otherwise the owner is told that the device became inaccessible, and
+// detection starts again.
+bool DownloadManager::requireDetectedDevice()
 {
-    if (!isDetectedDeviceThere()) {
-        reportDeviceLost();
-        return false;
-    }
-    if (act)
-        act();
-    return true;
+    if (isDetectedDeviceThere())
+        return true;
+    reportDeviceLost();
+    return false;
 }
 
 // The download is there, whole: the server's size, or any size when the
@@ -277,8 +289,16 @@ void DownloadManager::copyOnDevice(bool resume)
         failDeviceWrite();
         return;
     }
-    if (!room.fitsBesideReplaced())
-        removeReplacedFiles();
+    if (!room.fitsBesideReplaced()) {
+        const QString kept = removeReplacedFiles();
+        if (!kept.isEmpty()) {
+            currentResource->partialCopy.close();
+            tellCopyFailed(tr("Le fichier à remplacer n'a pas pu être supprimé pour faire de la "
+                              "place :\n%1\n")
+                               .arg(QDir::toNativeSeparators(kept)));
+            return;
+        }
+    }
     clearMessageLine();
     bytesCopied = startOffset = room.kept;
     copyToDevice();
@@ -290,9 +310,7 @@ bool DownloadManager::clearWayForCopy()
 {
     const QString folder = folderInTheWay();
     if (!folder.isEmpty()) {
-        failDeviceWrite(tr("Un dossier de l'appareil porte le nom du fichier à écrire, "
-                           "supprimez-le ou renommez-le :\n%1\n")
-                            .arg(QDir::toNativeSeparators(folder)));
+        tellCopyFailed(DeviceAct::folderInTheWayLine(folder));
         return false;
     }
     if (!removeOddPartialCopy()) {
@@ -394,19 +412,22 @@ Resource::ChunkHashed DownloadManager::digestProgressShown(const QString &captio
     };
 }
 
-// The copy so far: a file of its own beside the target, never a link.
+// The copy so far: a file of its own beside the target, never a link nor a
+// file whose bytes another name shares.
 qint64 DownloadManager::partialCopySize() const
 {
     const QString path = currentResource->partialCopy.fileName();
-    return isPlainFile(path) ? QFileInfo(path).size() : 0;
+    return isFileOfItsOwn(path) ? QFileInfo(path).size() : 0;
 }
 
 // A copy that an earlier manager wrote under the final name and left
 // unfinished: shorter than the download, with no partial copy beside it.
+// One whose bytes another name shares is not taken up: it stays as a file
+// to replace, and the rename of the new version gives its name away.
 bool DownloadManager::copyLeftUnderFinalName() const
 {
     const QString target = currentResource->deviceTarget.fileName();
-    if (!isPlainFile(target) || isPlainFile(currentResource->partialCopy.fileName()))
+    if (!isFileOfItsOwn(target) || isPlainFile(currentResource->partialCopy.fileName()))
         return false;
     const qint64 size = QFileInfo(target).size();
     return size > 0 && size < currentResource->downloadedSize;
@@ -414,7 +435,8 @@ bool DownloadManager::copyLeftUnderFinalName() const
 
 // Such a file is taken up as the partial copy only when it holds the
 // download's first bytes; otherwise it is a version to replace, and stays
-// until the new one is in place. False when the device went meanwhile.
+// until the new one is in place. False, the owner told, when the device
+// went meanwhile or the rename failed.
 bool DownloadManager::takeOverCopyUnderFinalName()
 {
     Resource *resource = currentResource;
@@ -422,7 +444,12 @@ bool DownloadManager::takeOverCopyUnderFinalName()
     const QString target = resource->deviceTarget.fileName();
     if (!holdsStartOfDownload(target))
         return true;
-    return requireDetectedDevice([&] { replaceFile(target, resource->partialCopy.fileName()); });
+    if (!requireDetectedDevice())
+        return false;
+    if (replaceFile(target, resource->partialCopy.fileName()))
+        return true;
+    failDeviceWrite();
+    return false;
 }
 
 bool DownloadManager::holdsStartOfDownload(const QString &path)
@@ -455,38 +482,47 @@ QString DownloadManager::folderInTheWay() const
     return QString();
 }
 
-// A link or a special file under the partial copy's name is never written
-// through: it is removed, and the copy made afresh.
+// A link, a special file, or a file whose bytes another name shares (a hard
+// link) under the partial copy's name is never written into: it is removed,
+// the other name keeping its bytes, and the copy made afresh.
 bool DownloadManager::removeOddPartialCopy()
 {
     const QString path = currentResource->partialCopy.fileName();
     const QFileInfo entry(path);
-    if (!entry.isSymLink() && (!entry.exists() || entry.isFile()))
+    if (!entry.isSymLink() && (!entry.exists() || isFileOfItsOwn(path)))
         return true;
     qWarning().noquote()
         << QStringLiteral("\"%1\" is not a file of its own: it is removed").arg(path);
     return QFile::remove(path);
 }
 
-// The bytes of the files that the update replaces: the installed version,
-// and a file under the offered name, counted once when they are one file.
+// The bytes that removing the files the update replaces frees: the
+// installed version, and a file under the offered name, counted once when
+// they are one file. A link, or a file whose bytes another name shares,
+// frees nothing.
 qint64 DownloadManager::replacedFilesSize() const
 {
-    const QFile &installed = currentResource->deviceFile;
-    const QFile &target = currentResource->deviceTarget;
+    const QString installed = currentResource->deviceFile.fileName();
+    const QString target = currentResource->deviceTarget.fileName();
     qint64 size = 0;
-    if (!installed.fileName().isEmpty() && installed.exists())
+    if (isFileOfItsOwn(installed))
         size += QFileInfo(installed).size();
-    if (target.exists() && !isSameDeviceFile(installed.fileName(), target.fileName()))
+    if (isFileOfItsOwn(target) && !isSameDeviceFile(installed, target))
         size += QFileInfo(target).size();
     return size;
 }
 
-void DownloadManager::removeReplacedFiles()
+// The path of a file that could not be removed; empty once both are gone.
+QString DownloadManager::removeReplacedFiles()
 {
-    removeDeviceCopy();
-    currentResource->deviceTarget.close();
-    currentResource->deviceTarget.remove();
+    if (!removeDeviceCopy())
+        return currentResource->deviceFile.fileName();
+    QFile &target = currentResource->deviceTarget;
+    target.close();
+    const QFileInfo entry(target.fileName());
+    if ((entry.exists() || entry.isSymLink()) && !target.remove())
+        return target.fileName();
+    return QString();
 }
 
 void DownloadManager::refuseForSpace(const QString &firstLine)
@@ -569,6 +605,8 @@ DownloadManager::CopyOutcome DownloadManager::copyChunks()
     source.close();
     source.open(QIODevice::ReadOnly);
     Q_EMIT copyStarted();
+    // Shown again at each copy: a check may have shown its own since.
+    Q_EMIT transferProgressChanged(copyCaption(currentResource, startOffset > 0), 0, 0, 0, 0);
     timer.restart();
     Q_EMIT progressChanged(0);
     const qint64 total = newVersionSize();
@@ -650,17 +688,18 @@ void DownloadManager::installCopy()
     // name, in whatever letter case the device holds it.
     const bool installedUnderTargetName = isSameDeviceFile(resource->deviceFile.fileName(), target);
     resource->deviceTarget.close();
-    requireDetectedDevice([&] {
-        if (replaceFile(resource->partialCopy.fileName(), target))
-            completeInstall(installedUnderTargetName);
-        else
-            failDeviceWrite();
-    });
+    if (!requireDetectedDevice())
+        return;
+    if (replaceFile(resource->partialCopy.fileName(), target))
+        completeInstall(installedUnderTargetName);
+    else
+        failDeviceWrite();
 }
 
 // With the new version under its name, the installed one is removed, unless
 // it is that same file, and the update is complete. The removal waits until
-// the device holds the new version whole under its name.
+// the device holds the new version whole under its name; the update is
+// complete only once it is done.
 void DownloadManager::completeInstall(bool installedUnderTargetName)
 {
     if (!requireDetectedDevice())
@@ -669,8 +708,10 @@ void DownloadManager::completeInstall(bool installedUnderTargetName)
         failDeviceWrite();
         return;
     }
-    if (!installedUnderTargetName)
-        removeDeviceCopy();
+    if (!installedUnderTargetName && !removeDeviceCopy()) {
+        tellOlderVersionKept();
+        return;
+    }
     endCopy();
 }
 
@@ -708,20 +749,39 @@ void DownloadManager::failUnreadableDownload()
 // detected afresh.
 void DownloadManager::failDeviceWrite(const QString &cause)
 {
-    if (!requireDetectedDevice())
-        return;
+    if (requireDetectedDevice())
+        tellCopyFailed(cause);
+}
+
+// Right after a look found the device detected.
+void DownloadManager::tellCopyFailed(const QString &cause)
+{
     messagesManager->showMessage(copyFailedLines(cause), MessageInfo);
+    session.moveTo(PhaseUpdate, UpdateError);
+}
+
+// The new version is on the device, but the one it replaces could not be
+// removed: the update is not complete, its build not reported, and
+// "Continuer" (the copy's resume) tries the removal again.
+void DownloadManager::tellOlderVersionKept()
+{
+    Resource *resource = currentResource;
+    messagesManager->showMessage(
+        tr("La nouvelle version est copiée sur l'appareil, mais l'ancienne version n'a pas pu "
+           "être supprimée :\n%1\n")
+                .arg(QDir::toNativeSeparators(resource->deviceFile.fileName()))
+            + retryLines(),
+        MessageInfo);
+    resource->copyFoundWhole = true;
+    retryMode = RetryCopy;
     session.moveTo(PhaseUpdate, UpdateError);
 }
 
 void DownloadManager::reportDeviceLost()
 {
-    messagesManager->showMessage(
-        tr("La copie du nouveau logiciel sur l'appareil a échoué\n")
-            + tr("L'appareil est devenu innaccessible.\n")
-            + tr("Veuillez vérifier votre connexion et relancer la détection.\n")
-            + tr("Contactez le support en cas d'échecs répétés'."),
-        MessageInfo);
+    messagesManager->showMessage(copyFailedLine() + DeviceAct::deviceLostLines()
+                                     + tr("Contactez le support en cas d'échecs répétés'."),
+                                 MessageInfo);
     session.moveTo(PhaseDetection, DetectionStart);
 }
 

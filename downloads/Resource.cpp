@@ -47,6 +47,13 @@ const QStringList &mapFileFilters()
     return filters;
 }
 
+// A link on the device is never taken for a version there: what it names
+// may lie anywhere, and removing it frees nothing.
+QDir::Filters deviceFileKinds()
+{
+    return QDir::Files | QDir::NoSymLinks;
+}
+
 QString programVersionLabel(int build)
 {
     const QString text = QString::number(build);
@@ -313,8 +320,8 @@ void Resource::takeDeviceFile(const QFileInfo &entry)
 void Resource::searchMapFiles()
 {
     deviceDir.setPath(QStringLiteral("%1/maps").arg(deviceLumo ? deviceLumo->rootPath : QString()));
-    const QFileInfoList entries
-        = deviceDir.entryInfoList(mapFileFilters(), QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = deviceDir.entryInfoList(mapFileFilters(), deviceFileKinds(),
+                                                          QDir::Name | QDir::IgnoreCase);
     const int deviceId = deviceLumo ? deviceLumo->deviceId : 0;
     // The file members and the label end with the last map file, the build
     // comes from the first one.
@@ -331,8 +338,8 @@ void Resource::searchMapFiles()
 void Resource::searchProgramPackage()
 {
     deviceDir.setPath(deviceLumo ? deviceLumo->rootPath : QString());
-    const QFileInfoList entries = deviceDir.entryInfoList(programPackageFilters(), QDir::Files,
-                                                          QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = deviceDir.entryInfoList(
+        programPackageFilters(), deviceFileKinds(), QDir::Name | QDir::IgnoreCase);
     const QFileInfoList versions = installedVersions(entries);
     if (!versions.isEmpty())
         takeDeviceFile(versions.first());
@@ -385,9 +392,7 @@ int Resource::firstPassStatus() const
         || (isProgram
             && (deviceBuild <= lastMandatoryProgramBuild || deviceBuild == withdrawnProgramBuild));
     if (mandatory)
-        return isSizeKnown() && deviceTarget.exists() && deviceTarget.size() == size
-            ? StatusCopied
-            : StatusUpdateMandatory;
+        return holdsWholeTarget() ? StatusCopied : StatusUpdateMandatory;
     if (installedBuild == buildNumber)
         return StatusNone;
     if (name == QLatin1String(mapName))
@@ -400,6 +405,16 @@ int Resource::firstPassStatus() const
 bool Resource::isSizeKnown() const
 {
     return size > 0;
+}
+
+bool Resource::holdsTargetFile() const
+{
+    return isPlainFile(deviceTarget.fileName());
+}
+
+bool Resource::holdsWholeTarget() const
+{
+    return isSizeKnown() && holdsTargetFile() && QFileInfo(deviceTarget.fileName()).size() == size;
 }
 
 bool Resource::isDownloadComplete() const
@@ -418,8 +433,8 @@ int Resource::secondPassStatus(int provisional)
     // the first pass stands.
     if (!isSizeKnown())
         return provisional;
-    const bool targetPresent = deviceTarget.exists();
-    if (targetPresent && deviceTarget.size() == size) {
+    const bool targetPresent = holdsTargetFile();
+    if (holdsWholeTarget()) {
         if (name == QLatin1String(programName) && provisional == StatusUpdateAvailable) {
             addPendingUpdate();
             return StatusCopied;
@@ -464,11 +479,10 @@ bool Resource::holdsUpdateStoppedAfterRename() const
                                                         : updateStatus != StatusBlocked;
     if (!due)
         return false;
-    const QString target = deviceTarget.fileName();
-    if (!isSizeKnown() || !isPlainFile(target) || QFileInfo(target).size() != size)
+    if (!holdsWholeTarget())
         return false;
     const bool olderBeside
-        = deviceFile.exists() && !isSameDeviceFile(deviceFile.fileName(), target);
+        = deviceFile.exists() && !isSameDeviceFile(deviceFile.fileName(), deviceTarget.fileName());
     return olderBeside || !leftoverPartialCopies().isEmpty();
 }
 

@@ -71,10 +71,11 @@ public:
     // device nor the search takes for a map or a program package; it takes
     // the target's name once it has been read back right.
     QFile partialCopy;
-    // The detection found the offered version whole under its name beside
-    // what an update replaces (an older version, partial copies of its
-    // kind): an update stopped after its rename, which the update phase
-    // completes as the end of a copy does. Taken by the selection.
+    // The offered version lies whole under its name beside what an update
+    // replaces (an older version, partial copies of its kind): the detection
+    // found an update stopped after its rename, or the older version could
+    // not be removed after it. The update phase completes it as the end of a
+    // copy does; taken by the selection, or by the copy's resume.
     bool copyFoundWhole = false;
 
     // Fills the server's fields and url from a resource reply.
@@ -111,6 +112,10 @@ public:
     QFileInfoList leftoverPartialCopies() const;
     // "program" keeps a copied update as pending on the device.
     void setUpdateStatus(int status);
+    // A file of its own (never a link) stands under the offered name on the
+    // device; whole when it has the offered size, which must be known.
+    bool holdsTargetFile() const;
+    bool holdsWholeTarget() const;
     // Finds the installed version on the device, names the local files and
     // settles updateStatus, counting the updates to run in pendingUpdates.
     void checkOnDevice(int build);

@@ -435,8 +435,10 @@ void TestDownloads::initTestCase()
     });
     connect(downloadManager, &DownloadManager::transferProgressChanged, this,
             [this](const QString &caption, qint64, float start, float, qint64) {
-                // The figures of a transfer, not of the checks after it.
-                if (caption.isEmpty() && captions.isEmpty()) {
+                // The figures of a transfer, not of the checks beside it.
+                const bool checking = !captions.isEmpty()
+                    && captions.last().startsWith(QStringLiteral("Vérification"));
+                if (caption.isEmpty() && !checking) {
                     ++figures;
                     figureStarts.append(start);
                 } else if (!caption.isEmpty()) {
@@ -1431,7 +1433,9 @@ void TestDownloads::copyProgress()
     copy(&DownloadManager::startCopy);
     // The copy's chunks, then the read-back of the copy on the device.
     QCOMPARE(progress, (QList<int> { 0, 40, 80, 120, 0, 20, 40, 60, 80, 100 }));
-    QCOMPARE(captions, QStringList { QStringLiteral("Vérification de la copie sur l'appareil") });
+    QCOMPARE(captions,
+             (QStringList { QStringLiteral("Copie de la cartographie sur l'appareil"),
+                            QStringLiteral("Vérification de la copie sur l'appareil") }));
     QCOMPARE(session.step, int(UpdateEnd));
     QCOMPARE(mapResource->transferState, 3);
     QCOMPARE(readFile(mapResource->deviceTarget.fileName()), patterned(500000, 1));
@@ -1789,7 +1793,7 @@ void TestDownloads::copyHoldsTheWorkflow()
 
     QCOMPARE(session.step, int(UpdateEnd));
     // The download's check, the copy and the copy's read-back.
-    QCOMPARE(captions.size(), 2);
+    QCOMPARE(captions.size(), 3);
     QVERIFY(held.size() > 20);
     QCOMPARE(held, QList<int>(held.size(), 1));
 }

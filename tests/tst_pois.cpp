@@ -245,7 +245,9 @@ void TestPois::unreadablePointsFile()
     QVERIFY(QFile::remove(devicePath("poi.bkp")));
     QVERIFY(QDir(device->path()).mkdir(QStringLiteral("poi.bkp")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot write .*poi")));
-    QCOMPARE(poisAdmin->loadPois(), PoisAdmin::BackupNotWritten);
+    DeviceAct::Outcome outcome = DeviceAct::Done;
+    QCOMPARE(poisAdmin->loadPois(&outcome), 0);
+    QCOMPARE(outcome, DeviceAct::FolderInTheWay);
     QVERIFY(poisAdmin->pois.isEmpty());
     QVERIFY(!poisAdmin->poiFile.isOpen());
 }
@@ -358,7 +360,7 @@ void TestPois::backupAndRemove()
     QVERIFY(writeFile(devicePath("poi.vx"), points));
     QVERIFY(writeFile(devicePath("poi.bkp"), "older backup"));
     QVERIFY(os->setPoiFilePaths());
-    QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::Removed);
+    QCOMPARE(os->backupAndRemovePoiFile(), DeviceAct::Done);
     QVERIFY(!QFile::exists(devicePath("poi.vx")));
     QCOMPARE(readFile(devicePath("poi.bkp")), points);
 }
@@ -384,7 +386,9 @@ void TestPois::pointsSurviveAFailedBackup()
         QVERIFY(writeFile(other.filePath(QStringLiteral("poi.vx")), "TYPE=POI;FIX_SEC=2\n"));
         poisAdmin->poiFile.setFileName(other.filePath(QStringLiteral("poi.vx")));
     }
-    QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::Kept);
+    QCOMPARE(os->backupAndRemovePoiFile(),
+             failure == QLatin1String("backup is a folder") ? DeviceAct::FolderInTheWay
+                                                            : DeviceAct::Failed);
     QCOMPARE(readFile(devicePath("poi.vx")), points);
     // Nor is the earlier backup replaced by another device's points.
     if (failure != QLatin1String("backup is a folder"))
@@ -427,9 +431,11 @@ void TestPois::fullOrProtectedDeviceKeepsTheBackup()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));
     if (clearing) {
-        QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::Kept);
+        QCOMPARE(os->backupAndRemovePoiFile(), DeviceAct::Failed);
     } else {
-        QCOMPARE(poisAdmin->loadPois(), PoisAdmin::BackupNotWritten);
+        DeviceAct::Outcome outcome = DeviceAct::Done;
+        QCOMPARE(poisAdmin->loadPois(&outcome), 0);
+        QCOMPARE(outcome, DeviceAct::Failed);
         // Read again once there is room.
         QVERIFY(poisAdmin->pois.isEmpty());
     }
@@ -443,7 +449,7 @@ void TestPois::backupWithoutPointsFile()
     QVERIFY(writeFile(devicePath("poi.vx"), "x"));
     QVERIFY(os->setPoiFilePaths());
     QVERIFY(QFile::remove(devicePath("poi.vx")));
-    QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::Kept);
+    QCOMPARE(os->backupAndRemovePoiFile(), DeviceAct::Failed);
 }
 
 // A FIFO in place of "poi.vx" would block its opening for good.
@@ -455,11 +461,11 @@ void TestPois::pointsFifoReadsAsAbsent()
     poisAdmin->poiFile.setFileName(path);
     poisAdmin->backupFile.setFileName(devicePath("poi.bkp"));
     int count = -1;
-    PoiFileRemoval removal = PoiFileRemoval::Removed;
+    DeviceAct::Outcome removal = DeviceAct::Done;
     QVERIFY(returnsBesideFifo(path, [&] { count = poisAdmin->loadPois(); }));
     QVERIFY(returnsBesideFifo(path, [&] { removal = os->backupAndRemovePoiFile(); }));
     QCOMPARE(count, 0);
-    QCOMPARE(removal, PoiFileRemoval::Kept);
+    QCOMPARE(removal, DeviceAct::Failed);
     QVERIFY(isFifo(path));
 }
 
@@ -512,20 +518,19 @@ void TestPois::backupNotAFileIsNotFollowed()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot .*poi")));
     }
 
-    int count = 0;
-    PoiFileRemoval removal = PoiFileRemoval::DeviceNotDetected;
+    int count = -1;
+    DeviceAct::Outcome outcome = DeviceAct::DeviceNotDetected;
     QVERIFY(returnsBesideFifo(backupPath, [&] {
         if (clearing)
-            removal = os->backupAndRemovePoiFile();
+            outcome = os->backupAndRemovePoiFile();
         else
-            count = poisAdmin->loadPois();
+            count = poisAdmin->loadPois(&outcome);
     }));
 
     QCOMPARE(filesUnder(owner.path()), ownersFiles);
-    if (clearing)
-        QCOMPARE(removal, folder ? PoiFileRemoval::Kept : PoiFileRemoval::Removed);
-    else
-        QCOMPARE(count, folder ? PoisAdmin::BackupNotWritten : 1);
+    QCOMPARE(outcome, folder ? DeviceAct::FolderInTheWay : DeviceAct::Done);
+    if (!clearing)
+        QCOMPARE(count, folder ? 0 : 1);
     if (folder) {
         QVERIFY(isPlainFolder(backupPath));
         QCOMPARE(readFile(backupPath + QStringLiteral("/inside.txt")),
@@ -579,9 +584,11 @@ void TestPois::deviceChangedAtALook()
     };
 
     if (clearing) {
-        QCOMPARE(os->backupAndRemovePoiFile(), PoiFileRemoval::DeviceNotDetected);
+        QCOMPARE(os->backupAndRemovePoiFile(), DeviceAct::DeviceNotDetected);
     } else {
-        QCOMPARE(poisAdmin->loadPois(), PoisAdmin::DeviceNotDetected);
+        DeviceAct::Outcome outcome = DeviceAct::Done;
+        QCOMPARE(poisAdmin->loadPois(&outcome), 0);
+        QCOMPARE(outcome, DeviceAct::DeviceNotDetected);
         QVERIFY(poisAdmin->pois.isEmpty());
     }
     QCOMPARE(looks, look);

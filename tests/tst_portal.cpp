@@ -101,6 +101,14 @@ const QString backupRefusedText = QStringLiteral(
     "L'appareil ne peut pas recevoir la sauvegarde des points d'intérêt : il est plein ou "
     "protégé en écriture.\nAucun point d'intérêt n'a été transféré.");
 
+// The line that names a folder in the way of a file to write.
+QString folderInTheWay(const QString &path)
+{
+    return QStringLiteral("Un dossier de l'appareil porte le nom du fichier à écrire, supprimez-le "
+                          "ou renommez-le :\n%1\n")
+        .arg(path);
+}
+
 // Removes what stands at path, a folder with its files; a link, not what
 // it names.
 bool removeEntry(const QString &path)
@@ -545,7 +553,9 @@ void TestPortal::poisTransfer_data()
     QTest::newRow("backup a FIFO")
         << three << "backup a FIFO" << threeCaptions << threeTagged << sent << orange << false;
     QTest::newRow("backup a folder") << one << "backup a folder" << QStringList() << QByteArray()
-                                     << backupRefusedText << red << true;
+                                     << folderInTheWay(onDevice(QStringLiteral("poi.bkp")))
+            + QStringLiteral("Aucun point d'intérêt n'a été transféré.")
+                                     << red << true;
 }
 
 void TestPortal::poisTransfer()
@@ -624,10 +634,7 @@ void TestPortal::poisTransferToADeviceThatRefusesTheBackup()
                          QRegularExpression(QStringLiteral("^cannot write .*poi\\.bkp")));
     button("b_transferPois")->click();
 
-    QCOMPARE(label("l_messages")->text(),
-             QStringLiteral("L'appareil ne peut pas recevoir la sauvegarde des points d'intérêt : "
-                            "il est plein ou protégé en écriture.\nAucun point d'intérêt n'a été "
-                            "transféré."));
+    QCOMPARE(label("l_messages")->text(), backupRefusedText);
     QCOMPARE(label("l_messages")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     QCOMPARE(adminServer->soapRequests, 0);
     QCOMPARE(readFile(pointsPath), points);
@@ -676,7 +683,10 @@ void TestPortal::clearPoiFile_data()
     QTest::newRow("erase, backup a link to a folder")
         << erase << "backup a link to a folder" << cleared;
     QTest::newRow("erase, backup a FIFO") << erase << "backup a FIFO" << cleared;
-    QTest::newRow("erase, backup a folder") << erase << "backup a folder" << refused;
+    QTest::newRow("erase, backup a folder")
+        << erase << "backup a folder"
+        << QStringLiteral("Impossible d'effacer le fichier des points d'intéret.\n")
+            + folderInTheWay(onDevice(QStringLiteral("poi.bkp")));
 }
 
 void TestPortal::clearPoiFile()
