@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "device/DeviceLumo.h"
+#include "device/FileNames.h"
 #include "device/MessagesManager.h"
 #include "device/Os.h"
 #include "device/PoisAdmin.h"
@@ -27,6 +28,7 @@
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
 #include "tests/support/ExfatMount.h"
+#include "tests/support/PinnedFile.h"
 #include "tests/support/StandinFixture.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestFiles.h"
@@ -1187,8 +1189,9 @@ void TestDownloads::localFileCannotBeCreated()
 void TestDownloads::twoStepPackage_data()
 {
     QTest::addColumn<StandinMisbehaviour>("misbehaviour");
-    // The device as detected, gone before the package is asked for, or
-    // replaced by another one while it comes.
+    // The device as detected, gone before the package is asked for,
+    // replaced by another one while it comes, or as detected with a folder
+    // under the package's name.
     QTest::addColumn<QString>("device");
     QTest::addColumn<int>("phase");
     QTest::addColumn<int>("step");
@@ -1234,6 +1237,14 @@ void TestDownloads::twoStepPackage_data()
     QTest::newRow("device replaced while the package comes: nothing written, detected again")
         << noFault() << "replaced" << int(PhaseDetection) << int(DetectionStart)
         << int(RetryNothing) << deviceLostText;
+    // Named, and fetched again once it is out of the way.
+    QTest::newRow("a folder under the package's name: nothing written, fetched again")
+        << noFault() << "folder" << update << error << again
+        << QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nUn dossier de "
+                          "l'appareil porte le nom du fichier à écrire, supprimez-le ou "
+                          "renommez-le :\n%1\nVous pouvez ré-exécuter l'opération en cliquant "
+                          "sur 'continuer'.\nContactez le support en cas d'échecs répétés'")
+               .arg(devicePath + package);
 }
 
 // The package is written onto the device only when it is known to have come
@@ -1250,8 +1261,12 @@ void TestDownloads::twoStepPackage()
 
     loadSettings(1);
     server->misbehave(misbehaviour);
+    const QString package = devicePath + QStringLiteral("/Qz_e_appstop.tar");
+    const QString inFolder = package + QStringLiteral("/the owner's.txt");
     if (device == QLatin1String("gone"))
         deviceLumo->rootPath = devicePath + QStringLiteral("/gone");
+    else if (device == QLatin1String("folder"))
+        QVERIFY(writeFile(inFolder, "kept"));
     downloadManager->retryMode = RetryTwoStepPackage;
     session.moveTo(PhaseUpdate, UpdateTwoStepPackage);
     downloadManager->downloadAppStopPackage();
@@ -1263,19 +1278,23 @@ void TestDownloads::twoStepPackage()
     QCOMPARE(session.phase, phase);
     QCOMPARE(session.step, step);
     QCOMPARE(downloadManager->retryMode, retryMode);
-    const QString package = devicePath + QStringLiteral("/Qz_e_appstop.tar");
     const QByteArray served = *server->services().scenario().appStopPackage;
     const bool written = step == UpdateTwoStepInstructions;
     QCOMPARE(readFile(package), written ? served : QByteArray());
-    if (!written)
+    if (device == QLatin1String("folder")) {
+        QCOMPARE(testsupport::filesUnder(package),
+                 (QMap<QString, QByteArray> { { QStringLiteral("the owner's.txt"), "kept" } }));
+        QVERIFY(QDir(package).removeRecursively());
+    } else if (!written) {
         QVERIFY(QDir(devicePath).entryList({ QStringLiteral("Qz_e_appstop*") }).isEmpty());
+    }
     if (message.isEmpty())
         QVERIFY(messages.isEmpty());
     else
         QVERIFY2(lastMessage().text.startsWith(message), qPrintable(lastMessage().text));
     if (device == QLatin1String("replaced"))
         QCOMPARE(deviceListing(), deviceListingAfterReplacement(Replacement::AnotherDevice));
-    if (written || device != QLatin1String("detected"))
+    if (written || (device != QLatin1String("detected") && device != QLatin1String("folder")))
         return;
 
     downloadManager->retryMode = RetryTwoStepPackage;
@@ -1646,7 +1665,16 @@ void TestDownloads::copyReadBack()
     };
     copy(&DownloadManager::resumeCopy);
 
-    QCOMPARE(captions.count(QStringLiteral("Vérification de la copie sur l'appareil")), readBacks);
+    // Each copy under its own caption, also the one made again after a
+    // read-back found it wrong: it starts over.
+    QStringList copiesAndReadBacks;
+    for (int copies = 0; copies < readBacks; ++copies) {
+        copiesAndReadBacks << (copies == 0 && zeroedStretch
+                                   ? QStringLiteral("Reprise de la copie du fichier")
+                                   : QStringLiteral("Copie de la cartographie sur l'appareil"))
+                           << QStringLiteral("Vérification de la copie sur l'appareil");
+    }
+    QCOMPARE(captions, copiesAndReadBacks);
     if (copied) {
         QCOMPARE(session.step, int(UpdateEnd));
         QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
@@ -1812,6 +1840,9 @@ void TestDownloads::freeSpaceLimit_data()
 
     const qint64 none = 0;
     QTest::newRow("free space equal to the size") << none << none << none << true << none;
+    // The installed version stays until the new one is in place.
+    QTest::newRow("free space equal to the size, beside the installed version")
+        << none << none << Q_INT64_C(8192) << true << none;
     QTest::newRow("one byte more than free") << none << Q_INT64_C(1) << none << false << none;
     QTest::newRow("room made by the installed version")
         << none << Q_INT64_C(8192) << Q_INT64_C(8192) << true << none;
@@ -1831,7 +1862,7 @@ void TestDownloads::freeSpaceLimit_data()
 }
 
 // On a small device of its own, where free space is exactly known. The
-// installed version goes first only where both cannot be held.
+// installed version goes before the copy only where both cannot be held.
 void TestDownloads::freeSpaceLimit()
 {
     QFETCH(qint64, partialSize);
@@ -1860,9 +1891,15 @@ void TestDownloads::freeSpaceLimit()
     useLocalDownload(mapResource, content);
     useDevice(tmpfsPath);
     mapResource->deviceFile.setFileName(installedSize > 0 ? installed : QString());
+    bool removedBeforeRename = false;
+    afterProgress = [&] {
+        removedBeforeRename
+            = removedBeforeRename || (installedSize > 0 && !QFile::exists(installed));
+    };
 
     copy(partialSize > 0 ? &DownloadManager::resumeCopy : &DownloadManager::startCopy);
     QCOMPARE(session.step, copied ? int(UpdateEnd) : int(UpdateError));
+    QCOMPARE(removedBeforeRename, installedSize > 0 && copied && beyondFreeSpace > 0);
     QCOMPARE(readFile(mapResource->deviceTarget.fileName()),
              copied ? content : QByteArray(offeredNameSize, 'o'));
     QCOMPARE(QFile::exists(installed), installedSize > 0 && !copied);
@@ -2007,12 +2044,20 @@ void TestDownloads::somethingInTheWay_data()
     QTest::newRow("a link to nowhere as the partial copy")
         << EntryKind::Link << "nowhere" << false << true;
     QTest::newRow("a FIFO as the partial copy") << EntryKind::Fifo << none << false << true;
+    // Written into, the owner's file would change with it.
+    QTest::newRow("a second name of a file off the device as the partial copy")
+        << EntryKind::HardLink << "outside" << false << true;
+    QTest::newRow("a second name of a file off the device under the final name")
+        << EntryKind::HardLink << "outside" << true << true;
 }
 
-// The copy never writes through a link and never waits on a FIFO: what is
-// not a file of its own under the partial copy's name is removed and the
-// copy made afresh. A folder is left alone, nothing is written, and the
-// owner is told which path is in the way.
+// The copy never writes through a link, never into a file whose bytes
+// another name shares, and never waits on a FIFO: what is not a file of its
+// own under the partial copy's name is removed and the copy made afresh; a
+// second name under the final name is not taken up, and the new version
+// takes that name from it. A folder is left alone, nothing is written, and
+// the owner is told which path is in the way. The file off the device holds
+// the download's first bytes, as a copy so far would.
 void TestDownloads::somethingInTheWay()
 {
     QFETCH(EntryKind, kind);
@@ -2021,11 +2066,13 @@ void TestDownloads::somethingInTheWay()
     QFETCH(bool, copied);
 
     const QByteArray content = patterned(500000, 19);
+    const QByteArray outsideBytes = content.left(300000);
     const QString outside = rootPath + QStringLiteral("/outside");
     for (auto operation : { &DownloadManager::startCopy, &DownloadManager::resumeCopy }) {
         QDir(devicePath).removeRecursively();
         writeIdentity(devicePath);
-        QVERIFY(writeFile(outside, "a file off the device"));
+        QFile::remove(outside);
+        QVERIFY(writeFile(outside, outsideBytes));
         useLocalDownload(mapResource, content);
         const QString installed = devicePath + QLatin1Char('/') + installedMapName;
         QVERIFY(writeFile(installed, "installed map"));
@@ -2036,12 +2083,14 @@ void TestDownloads::somethingInTheWay()
         messages.clear();
         copy(operation);
 
-        QCOMPARE(readFile(outside), QByteArray("a file off the device"));
+        QCOMPARE(readFile(outside), outsideBytes);
         if (copied) {
             QCOMPARE(session.step, int(UpdateEnd));
-            QVERIFY(!QFileInfo(mapResource->deviceTarget.fileName()).isSymLink());
+            QVERIFY(isFileOfItsOwn(mapResource->deviceTarget.fileName()));
             QCOMPARE(readFile(mapResource->deviceTarget.fileName()), content);
-            QVERIFY(!QFileInfo::exists(inTheWay) && !QFileInfo(inTheWay).isSymLink());
+            QVERIFY(isFileOfItsOwn(outside));
+            QVERIFY(!QFileInfo::exists(mapResource->partialCopy.fileName())
+                    && !QFileInfo(mapResource->partialCopy.fileName()).isSymLink());
             QCOMPARE(deviceListing(),
                      QStringList { QStringLiteral("maps/carte-230101-fr.bin 500000") });
             session.moveTo(PhaseUpdate, UpdateCopy);
@@ -2291,11 +2340,23 @@ void TestDownloads::updateCompletedOnTheDeviceDetected_data()
             << road << "leftovers' removal"
             << "other identity" << update << int(UpdateEnd) << QStringList { leftover, whole }
             << true;
+        // Until "Continuer" once it can go.
+        QTest::addRow("%s, the older map cannot be removed", road)
+            << road << "older map's removal"
+            << "older map pinned" << update << int(UpdateError)
+            << QStringList { leftover, older, whole } << false;
     }
     QTest::newRow("resume under the final name, another device before its take-up")
         << "resume under the final name"
         << "take-up"
         << "other identity" << lost << int(DetectionStart)
+        << QStringList { leftover, older, QStringLiteral("maps/carte-230101-fr.bin 400000") }
+        << false;
+    // The rename that takes it up fails: told, and nothing else changes.
+    QTest::newRow("resume under the final name, its take-up refused")
+        << "resume under the final name"
+        << "take-up"
+        << "copy so far pinned" << update << int(UpdateError)
         << QStringList { leftover, older, QStringLiteral("maps/carte-230101-fr.bin 400000") }
         << false;
     QTest::newRow("found whole, the new map a link to a whole copy off the device")
@@ -2331,6 +2392,9 @@ void TestDownloads::updateCompletedOnTheDeviceDetected()
     bool downloadChecked = false;
     bool finishing = false;
     bool changed = false;
+    testsupport::PinnedFile pin;
+    if (change.endsWith(QLatin1String("pinned")) && !testsupport::PinnedFile::canPin())
+        QSKIP("needs a bind mount (root)");
     afterCaption = [&](const QString &caption) {
         downloadChecked
             = downloadChecked || caption == QStringLiteral("Vérification du fichier téléchargé");
@@ -2344,6 +2408,10 @@ void TestDownloads::updateCompletedOnTheDeviceDetected()
             return;
         if (change == QLatin1String("other identity")) {
             replaceDevice(Replacement::OtherIdentity);
+            return;
+        }
+        if (change.endsWith(QLatin1String("pinned"))) {
+            QVERIFY(pin.pin(change == QLatin1String("older map pinned") ? installed : target));
             return;
         }
         QFile::remove(target);
@@ -2377,12 +2445,32 @@ void TestDownloads::updateCompletedOnTheDeviceDetected()
     QCOMPARE(deviceListing(), listing);
     QCOMPARE(QFileInfo(target).isSymLink(), change == QLatin1String("new map a link"));
     QCOMPARE(reports.contains(Report { 10, 0, 230101 }), reported);
-    if (session.step == UpdateError)
+    if (change == QLatin1String("older map pinned")) {
+        QCOMPARE(lastMessage().text,
+                 QStringLiteral("La nouvelle version est copiée sur l'appareil, mais l'ancienne "
+                                "version n'a pas pu être supprimée :\n%1\nVous pouvez "
+                                "ré-exécuter l'opération en cliquant sur 'continuer'.\nContactez "
+                                "le support en cas d'échecs répétés'")
+                     .arg(installed));
+        QCOMPARE(readFile(installed), QByteArray("installed map"));
+        QCOMPARE(downloadManager->retryMode, int(RetryCopy));
+        // "Continuer": the older map goes now, and the update ends.
+        pin.unpin();
+        session.moveTo(PhaseUpdate, UpdateResumeCopy);
+        copy(&DownloadManager::resumeCopy);
+        QCOMPARE(session.step, int(UpdateEnd));
+        downloadManager->finishUpdate();
+        QCOMPARE(deviceListing(),
+                 QStringList { QStringLiteral("maps/carte-230101-fr.bin 1000000") });
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(reports, (QList<Report> { Report { 10, 0, 230101 } }));
+    } else if (session.step == UpdateError) {
         QVERIFY2(lastMessage().text.startsWith(
                      QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\n")),
                  qPrintable(lastMessage().text));
-    else if (session.phase == PhaseDetection)
+    } else if (session.phase == PhaseDetection) {
         QCOMPARE(lastMessage().text, deviceLostText);
+    }
 }
 
 void TestDownloads::letterCaseOnExfat_data()

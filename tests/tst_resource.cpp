@@ -702,8 +702,15 @@ void TestResource::copyFoundWholeBesideWhatItReplaces_data()
         << "whole" << false << 0 << 0;
     QTest::newRow("map beside the older map, waiting for the new program")
         << "geo_map" << 1259 << QStringList { older } << "whole" << false << 8 << 0;
+    // A link is no version on the device: the update is still to run.
     QTest::newRow("map: a link under the offered name, beside the older map")
         << "geo_map" << 300000 << QStringList { older } << "link" << false << 1 << 0;
+    QTest::newRow("map: a link under the offered name, beside a map without a build")
+        << "geo_map" << 300000 << QStringList { "maps/old.bin" } << "link" << false << 3 << 1;
+    QTest::newRow("map: a link under the offered name alone")
+        << "geo_map" << 300000 << QStringList() << "link" << false << 3 << 1;
+    QTest::newRow("program: a link under the offered name, beside the older package")
+        << "program" << 200000 << QStringList { "Qz_u_200000.tar" } << "link" << false << 1 << 0;
     QTest::newRow("program beside the older package")
         << "program" << 200000 << QStringList { "Qz_u_200000.tar" } << "whole" << true << 7 << 1;
     QTest::newRow("program to replace, beside the older package")

@@ -26,6 +26,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/Resource.h"
 #include "standin/StandinServer.h"
+#include "tests/support/PinnedFile.h"
 #include "tests/support/StandinFixture.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestFiles.h"
@@ -131,6 +132,7 @@ private:
     void continueAfterCopyFault(const QString &fault, const QStringList &before,
                                 const QStringList &staged);
     void verifyBothUpdatesInstalled();
+    void verifyOlderVersionKept(const QString &older, const QList<QList<int>> &notReported);
     void takeDeviceAtReadBack(bool otherDevice);
     void setDeviceAside(bool otherDevice);
     void verifyNothingWrittenAfterReadBack(bool otherDevice);
@@ -789,6 +791,8 @@ void TestUpdate::copyFoundWholeIsCompleted_data()
     QTest::addColumn<bool>("damaged");
     // What is downloaded meanwhile: nothing, "geo_map" or "program".
     QTest::addColumn<QString>("downloaded");
+    // A file on the device that cannot be removed until "Continuer", or none.
+    QTest::addColumn<QString>("pinned");
 
     const QString program = QStringLiteral("Qz_u_230018.tar=served");
     const QString map = QStringLiteral("maps/carte-230101-fr.bin=served");
@@ -802,30 +806,37 @@ void TestUpdate::copyFoundWholeIsCompleted_data()
                                            "l'éteindre.\n");
     const QString programDone = QStringLiteral("Le chargement du nouveau programme est achevé.\n");
     const QString none;
+    const QString olderPackage = QStringLiteral("Qz_u_12000.tar=older");
+    const QStringList programUpdated { QStringLiteral("Qz_u_230018.tar 1000000"),
+                                       QStringLiteral("maps/carte-12000-fr.bin 5") };
     QTest::newRow("the map beside the older map")
         << 230018 << QStringList { program, olderMap, map } << upToDate << mapReport << mapDone
-        << false << none;
+        << false << none << none;
     QTest::newRow("the map beside a map without a build")
         << 230018 << QStringList { program, QStringLiteral("maps/old.bin=older"), map } << upToDate
-        << mapReport << mapDone << false << none;
+        << mapReport << mapDone << false << none << none;
     QTest::newRow("the map beside partial copies of its kind, one of them hidden")
         << 230018
         << QStringList { program, map, QStringLiteral("maps/carte-12000-fr.bin.part=leftover"),
                          QStringLiteral("maps/._carte-230101-fr.bin.part=leftover") }
-        << upToDate << mapReport << mapDone << false << none;
+        << upToDate << mapReport << mapDone << false << none << none;
     // As after the map's copy, the program's update available comes next.
     QTest::newRow("the map beside the older map, the program older")
-        << 12000 << QStringList { QStringLiteral("Qz_u_12000.tar=older"), olderMap, map }
-        << upToDate << mapReport + programReport << programDone << false << "program";
+        << 12000 << QStringList { olderPackage, olderMap, map } << upToDate
+        << mapReport + programReport << programDone << false << "program" << none;
     QTest::newRow("the program beside the older package")
-        << 12000 << QStringList { QStringLiteral("Qz_u_12000.tar=older"), program, olderMap }
-        << QStringList { QStringLiteral("Qz_u_230018.tar 1000000"),
-                         QStringLiteral("maps/carte-12000-fr.bin 5") }
-        << programReport << programDone << false << none;
+        << 12000 << QStringList { olderPackage, program, olderMap } << programUpdated
+        << programReport << programDone << false << none << none;
     QTest::newRow("the map damaged beside the older map, no download")
         << 230018
         << QStringList { program, olderMap, QStringLiteral("maps/carte-230101-fr.bin=damaged") }
-        << upToDate << mapReport << mapDone << true << "geo_map";
+        << upToDate << mapReport << mapDone << true << "geo_map" << none;
+    QTest::newRow("the map beside a map without a build that cannot be removed")
+        << 230018 << QStringList { program, QStringLiteral("maps/old.bin=older"), map } << upToDate
+        << mapReport << mapDone << false << none << "maps/old.bin";
+    QTest::newRow("the program beside the older package that cannot be removed")
+        << 12000 << QStringList { olderPackage, program, olderMap } << programUpdated
+        << programReport << programDone << false << none << "Qz_u_12000.tar";
 }
 
 // A manager stopped between the rename of a copy and the removal of the
@@ -842,6 +853,7 @@ void TestUpdate::copyFoundWholeIsCompleted()
     QFETCH(QString, message);
     QFETCH(bool, damaged);
     QFETCH(QString, downloaded);
+    QFETCH(QString, pinned);
 
     QDir(devicePath).removeRecursively();
     QVERIFY(writeFile(onDevice("lumo/lumo.vx"),
@@ -859,8 +871,24 @@ void TestUpdate::copyFoundWholeIsCompleted()
         QVERIFY(writeFile(devicePath + QLatin1Char('/') + path, bytes));
     }
     server->clearRequests();
+    testsupport::PinnedFile pin;
+    if (!pinned.isEmpty() && !pin.pin(devicePath + QLatin1Char('/') + pinned))
+        QSKIP("needs a bind mount (root)");
     detect();
 
+    if (!pinned.isEmpty()) {
+        // Told at each detection, and not reported, until the older version
+        // is gone; then "Continuer" removes it and the update ends.
+        verifyOlderVersionKept(devicePath + QLatin1Char('/') + pinned, reports);
+        if (QTest::currentTestFailed())
+            return;
+        detect();
+        verifyOlderVersionKept(devicePath + QLatin1Char('/') + pinned, reports);
+        if (QTest::currentTestFailed())
+            return;
+        pin.unpin();
+        clickToSettle("b_continuer");
+    }
     if (damaged) {
         QCOMPARE(session.step, int(AwaitRetry));
         QVERIFY(label("l_messages")
@@ -894,6 +922,22 @@ void TestUpdate::copyFoundWholeIsCompleted()
     detect();
     QCOMPARE(deviceListing(), listing);
     QVERIFY(downloadPaths().isEmpty());
+}
+
+// The new version is whole under its name, the older one beside it; the
+// owner reads which file stays, and the build is not reported.
+void TestUpdate::verifyOlderVersionKept(const QString &older, const QList<QList<int>> &notReported)
+{
+    QCOMPARE(session.step, int(AwaitRetry));
+    QCOMPARE(label("l_messages")->text(),
+             QStringLiteral("La nouvelle version est copiée sur l'appareil, mais l'ancienne "
+                            "version n'a pas pu être supprimée :\n%1\nVous pouvez ré-exécuter "
+                            "l'opération en cliquant sur 'continuer'.\nContactez le support en "
+                            "cas d'échecs répétés'")
+                 .arg(older));
+    QCOMPARE(readFile(older), QByteArray("older"));
+    for (const QList<int> &report : notReported)
+        QVERIFY(!buildReports().contains(report));
 }
 
 void TestUpdate::buildReportRefused_data()

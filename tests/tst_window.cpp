@@ -676,28 +676,56 @@ void TestWindow::mapStatusSentences_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("label");
+    // What stands under the offered name on the device: nothing, the
+    // offered map whole, or a link to a whole copy off the device.
+    QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("sentence");
+    // The status once shown: a whole copy on the device is up to date.
+    QTest::addColumn<int>("statusAfter");
     QTest::newRow("1 available, -1 kept") << 1 << "-1"
+                                          << "absent"
                                           << "Version installée -1 :\nLa nouvelle version 3.0 doit "
-                                             "être installée";
-    QTest::newRow("7 map is up to date") << 7 << "2.1"
-                                         << "Version installée 3.0 : votre appareil est à jour.";
+                                             "être installée"
+                                          << 1;
+    QTest::newRow("7 map is up to date")
+        << 7 << "2.1"
+        << "absent"
+        << "Version installée 3.0 : votre appareil est à jour." << 7;
     QTest::newRow("0 map ignores the identity build")
         << 0 << "2.1"
-        << "Version installée 3.0 : votre appareil est à jour.";
+        << "absent"
+        << "Version installée 3.0 : votre appareil est à jour." << 0;
+    QTest::newRow("7 copied whole under the offered name")
+        << 7 << "2.1"
+        << "whole"
+        << "Version installée 3.0 : votre appareil est à jour." << 0;
+    QTest::newRow("1 available, a link under the offered name")
+        << 1 << "2.1"
+        << "link"
+        << "Version installée 2.1 :\nLa nouvelle version 3.0 doit être installée" << 1;
 }
 
 void TestWindow::mapStatusSentences()
 {
     QFETCH(int, status);
     QFETCH(QString, label);
+    QFETCH(QString, target);
     QFETCH(QString, sentence);
-    setResource(mapResource, status, label, 100, 200, files.filePath("absent.bin"),
-                files.filePath("absent-target.bin"));
+    QString targetPath = files.filePath("absent-target.bin");
+    if (target == QLatin1String("whole")) {
+        targetPath = makeFile(files.filePath("target.bin"), 4);
+    } else if (target == QLatin1String("link")) {
+        targetPath = files.filePath("link-target.bin");
+        QFile::remove(targetPath);
+        QVERIFY(QFile::link(makeFile(files.filePath("off-the-device.bin"), 4), targetPath));
+    }
+    setResource(mapResource, status, label, 100, 200, files.filePath("absent.bin"), targetPath);
+    mapResource->size = 4;
     deviceLumo->build = 5;
     deviceLumo->status = QStringLiteral("r");
     deviceManager->showUpdateStatus(QStringLiteral("geo_map"));
     QCOMPARE(ui()->l_versionMap->text(), sentence);
+    QTEST(mapResource->updateStatus, "statusAfter");
     QCOMPARE(ui()->l_versionMap->font().pointSize(), 8);
     QCOMPARE(!ui()->b_miseAJourGeoMap->isHidden(), status == StatusUpdateAvailable);
     QCOMPARE(ui()->b_miseAJourGeoMap->isEnabled(), status == StatusUpdateAvailable);

@@ -80,6 +80,11 @@ bool makeEntry(const QString &path, EntryKind kind, const QString &linkTarget)
         return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::link(linkTarget, path);
     case EntryKind::Fifo:
         return makeFifo(path);
+    case EntryKind::HardLink:
+        return QDir().mkpath(QFileInfo(path).absolutePath())
+            && ::link(QFile::encodeName(linkTarget).constData(),
+                      QFile::encodeName(path).constData())
+            == 0;
     }
     return false;
 }

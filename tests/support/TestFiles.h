@@ -22,9 +22,10 @@ QMap<QString, QByteArray> filesUnder(const QString &folder);
 bool makeFifo(const QString &path);
 bool isFifo(const QString &path);
 // What a test puts where a plain file is looked for.
-enum class EntryKind { Folder, Link, Fifo };
+enum class EntryKind { Folder, Link, Fifo, HardLink };
 // Makes an entry of that kind at path, with the folders above it: an empty
-// folder, a link to linkTarget (which need not exist) or a FIFO.
+// folder, a link to linkTarget (which need not exist), a FIFO, or a second
+// name of the file linkTarget (which must exist, on the same file system).
 bool makeEntry(const QString &path, EntryKind kind, const QString &linkTarget = QString());
 // Runs work on a thread of its own and answers whether it came back within
 // a few seconds while a FIFO stands at fifoPath. Work that opens the FIFO
