@@ -1,43 +1,106 @@
 #include "app/WorkDirectoryLock.h"
 
 #include "device/FileNames.h"
+#include "device/SleepMs.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <signal.h>
+#endif
 
 namespace {
 using std::chrono::milliseconds;
 
-// What stands at the lock's path, as far as its takeover goes.
-enum class LockKind { NotAPlainFile, OfThisHost, OfAnotherHost, NamingNoProcess };
+// Between two looks at the lock while a manager waits for it.
+constexpr int retryMs = 100;
 
-LockKind kindOfLock(const QLockFile &lock)
+// What stands at the lock's path, as far as its takeover goes.
+enum class LockKind { Absent, NotAPlainFile, OfThisHost, OfAnotherHost, NamingNoProcess };
+
+struct LockState
 {
-    if (!isPlainFile(lock.fileName()))
-        return LockKind::NotAPlainFile;
+    LockKind kind = LockKind::Absent;
     qint64 pid = 0;
-    QString host, application;
-    // Empty, junk, or a pid of 0 or below.
-    if (!lock.getLockInfo(&pid, &host, &application))
-        return LockKind::NamingNoProcess;
-    return host.isEmpty() || host == QSysInfo::machineHostName() ? LockKind::OfThisHost
-                                                                 : LockKind::OfAnotherHost;
+    QString application;
+};
+
+// A folder, a FIFO or a link, to anything or to nothing, stands at path.
+bool holdsOtherThanAFile(const QString &path)
+{
+    const QFileInfo info(path);
+    // A dangling link does not exist, and yet takes the name.
+    return (info.exists() || info.isSymLink()) && !isPlainFile(path);
 }
 
-// On a lock of this host, QLockFile asks whether its process lives: age
-// alone never makes it stale.
-bool isStale(const QLockFile &lock, LockKind kind)
+LockState stateOf(const QLockFile &lock)
+{
+    LockState state;
+    if (!isPlainFile(lock.fileName())) {
+        if (holdsOtherThanAFile(lock.fileName()))
+            state.kind = LockKind::NotAPlainFile;
+        return state;
+    }
+    QString host;
+    // Empty, junk, or a pid of 0 or below.
+    if (!lock.getLockInfo(&state.pid, &host, &state.application)) {
+        state.kind = LockKind::NamingNoProcess;
+        return state;
+    }
+    state.kind = host.isEmpty() || host == QSysInfo::machineHostName() ? LockKind::OfThisHost
+                                                                       : LockKind::OfAnotherHost;
+    return state;
+}
+
+// Whether the process of a lock of this host runs, as QLockFile tells it: a
+// pid that another program has taken since counts as ended. What QLockFile
+// would take over by itself, through a guard it does not look at first, is
+// so taken over here.
+bool processRuns(qint64 pid, const QString &application)
+{
+#ifdef Q_OS_UNIX
+    if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH)
+        return false;
+#endif
+#ifdef Q_OS_LINUX
+    const auto programOf = [](const QString &process) {
+        QString program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(process));
+        // The program of a manager that the self-update replaced.
+        const QLatin1String removed(" (deleted)");
+        if (program.endsWith(removed))
+            program.chop(removed.size());
+        return QFileInfo(program).fileName();
+    };
+    // Without /proc, QLockFile takes the process for the lock's.
+    if (programOf(QStringLiteral("self")).isEmpty())
+        return true;
+    return programOf(QString::number(pid)) == QFileInfo(application).fileName();
+#else
+    Q_UNUSED(application);
+    return true;
+#endif
+}
+
+// A lock of this host is stale once its process has ended: age alone never
+// makes it so.
+bool isStale(const QLockFile &lock, const LockState &state)
 {
     milliseconds staleAfter = milliseconds::zero();
-    if (kind == LockKind::OfAnotherHost)
+    if (state.kind == LockKind::OfThisHost)
+        return !processRuns(state.pid, state.application);
+    if (state.kind == LockKind::OfAnotherHost)
         staleAfter = WorkDirectoryLock::foreignLockStaleAfter;
-    else if (kind == LockKind::NamingNoProcess)
+    else if (state.kind == LockKind::NamingNoProcess)
         staleAfter = WorkDirectoryLock::unnamedLockStaleAfter;
     const QDateTime refreshed = QFileInfo(lock.fileName()).lastModified();
     return staleAfter > milliseconds::zero() && refreshed.isValid()
@@ -46,6 +109,9 @@ bool isStale(const QLockFile &lock, LockKind kind)
 
 QString takeOverWarning(const QString &path, LockKind kind)
 {
+    if (kind == LockKind::OfThisHost)
+        return QStringLiteral("the lock \"%1\" names a process that has ended: it is taken over")
+            .arg(path);
     if (kind == LockKind::OfAnotherHost)
         return QStringLiteral("the lock \"%1\" of another computer has not been refreshed for %2 "
                               "minutes or more: it is taken over")
@@ -55,6 +121,13 @@ QString takeOverWarning(const QString &path, LockKind kind)
                           "taken over")
         .arg(path)
         .arg(WorkDirectoryLock::unnamedLockStaleAfter.count());
+}
+
+// As where there is no lock to be had: the manager runs all the same.
+bool runWithoutLock(const QString &why)
+{
+    qWarning().noquote() << why + QStringLiteral(": this manager runs without the lock");
+    return true;
 }
 
 // QLockFile removes whatever lies at its path as it lets go of its lock, and
@@ -101,61 +174,95 @@ QString WorkDirectoryLock::lockPath() const
     return lockFile->fileName();
 }
 
+QString WorkDirectoryLock::guardPath() const
+{
+    return lockPath() + QStringLiteral(".rmlock");
+}
+
 bool WorkDirectoryLock::claim(int waitMs)
 {
-    // A folder there would read as a lock held for good; what a link points
-    // to is not this manager's to write.
-    if (lockPathIsNotAFile()) {
-        qWarning().noquote() << QStringLiteral("the lock \"%1\" is not a file: this manager runs "
-                                               "without it")
-                                    .arg(lockPath());
-        return true;
+    const QDeadlineTimer deadline(std::max(waitMs, 0));
+    for (;;) {
+        switch (takeOverStaleLock()) {
+        case Obstacle::LockNotAFile:
+            // A folder there would read as a lock held for good; what a link
+            // points to is not this manager's to write.
+            return runWithoutLock(QStringLiteral("the lock \"%1\" is not a file").arg(lockPath()));
+        case Obstacle::GuardNotAFile:
+            // The takeover cannot be guarded, and the lock is no one's.
+            return runWithoutLock(
+                QStringLiteral("the guard \"%1\" of the lock's takeover is not a file")
+                    .arg(guardPath()));
+        case Obstacle::GuardUnwritable:
+            return runWithoutLock(
+                QStringLiteral("cannot write the guard \"%1\" of the lock's takeover")
+                    .arg(guardPath()));
+        case Obstacle::GuardHeld: {
+            if (!deadline.hasExpired())
+                break;
+            const QString held = QStringLiteral("another manager is taking the lock \"%1\" over: "
+                                                "it holds the guard \"%2\" (one that names no "
+                                                "running manager is let go once %3 seconds old)")
+                                     .arg(lockPath(), guardPath())
+                                     .arg(guardStaleAfter.count());
+            qWarning().noquote() << held;
+            return false;
+        }
+        case Obstacle::Nothing:
+            if (lockFile->tryLock(0)) {
+                QFile file(lockPath());
+                if (file.open(QIODevice::ReadOnly))
+                    heldContents = file.readAll();
+                refreshTimer.start();
+                return true;
+            }
+            if (lockFile->error() != QLockFile::LockFailedError)
+                return runWithoutLock(
+                    QStringLiteral("cannot write the lock file \"%1\"").arg(lockPath()));
+            if (!deadline.hasExpired())
+                break;
+            // Not stale, so younger than its age of takeover.
+            if (stateOf(*lockFile).kind == LockKind::NamingNoProcess)
+                qWarning().noquote()
+                    << QStringLiteral("the lock \"%1\" names no process: a manager may be "
+                                      "writing it; it is taken over once it is %2 minutes old")
+                           .arg(lockPath())
+                           .arg(unnamedLockStaleAfter.count());
+            return false;
+        }
+        sleepMs(retryMs);
     }
-    takeOverStaleLock();
-    if (lockFile->tryLock(waitMs)) {
-        QFile file(lockPath());
-        if (file.open(QIODevice::ReadOnly))
-            heldContents = file.readAll();
-        refreshTimer.start();
-        return true;
-    }
-    if (lockFile->error() == QLockFile::LockFailedError) {
-        if (kindOfLock(*lockFile) == LockKind::NamingNoProcess)
-            qWarning().noquote() << QStringLiteral("the lock \"%1\" names no process: a manager "
-                                                   "may be writing it; it is taken over once it "
-                                                   "is %2 minutes old")
-                                        .arg(lockPath())
-                                        .arg(unnamedLockStaleAfter.count());
-        return false;
-    }
-    qWarning().noquote() << QStringLiteral("cannot write the lock file \"%1\"").arg(lockPath());
-    return true;
 }
 
-bool WorkDirectoryLock::lockPathIsNotAFile() const
+WorkDirectoryLock::Obstacle WorkDirectoryLock::takeOverStaleLock()
 {
-    const QFileInfo info(lockPath());
-    // A dangling link does not exist, and yet takes the name.
-    return (info.exists() || info.isSymLink()) && !isPlainFile(lockPath());
-}
-
-void WorkDirectoryLock::takeOverStaleLock()
-{
-    if (!isStale(*lockFile, kindOfLock(*lockFile)))
-        return;
+    const LockState first = stateOf(*lockFile);
+    if (first.kind == LockKind::NotAPlainFile)
+        return Obstacle::LockNotAFile;
+    if (!isStale(*lockFile, first))
+        return Obstacle::Nothing;
     if (beforeTakeOverGuard)
         beforeTakeOverGuard();
+    // QLockFile would read a FIFO there for ever, and remove a link, or
+    // follow it, once what it points to looks stale.
+    if (holdsOtherThanAFile(guardPath()))
+        return Obstacle::GuardNotAFile;
     // Two managers may find it stale at once: only the one that holds the
     // guard removes it, once it has looked again, so that it never removes
     // the lock that the other has just taken.
-    QLockFile guard(lockPath() + QStringLiteral(".rmlock"));
+    QLockFile guard(guardPath());
+    guard.setStaleLockTime(guardStaleAfter);
     if (!guard.tryLock(0))
-        return;
-    const LockKind kind = kindOfLock(*lockFile);
-    if (!isStale(*lockFile, kind))
-        return;
-    qWarning().noquote() << takeOverWarning(lockPath(), kind);
-    lockFile->removeStaleLockFile();
+        return guard.error() == QLockFile::LockFailedError ? Obstacle::GuardHeld
+                                                           : Obstacle::GuardUnwritable;
+    const LockState again = stateOf(*lockFile);
+    if (again.kind == LockKind::NotAPlainFile)
+        return Obstacle::LockNotAFile;
+    if (isStale(*lockFile, again)) {
+        qWarning().noquote() << takeOverWarning(lockPath(), again.kind);
+        lockFile->removeStaleLockFile();
+    }
+    return Obstacle::Nothing;
 }
 
 // The modification time tells managers of other hosts that this one lives.

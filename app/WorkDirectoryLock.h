@@ -48,10 +48,15 @@ public:
     // Younger than this, a manager may be writing it still.
     static constexpr std::chrono::minutes unnamedLockStaleAfter = 2 * refreshPeriod;
 
+    // A takeover's guard that names no running manager is another manager's
+    // for this long after it was written: QLockFile's own default.
+    static constexpr std::chrono::seconds guardStaleAfter { 30 };
+
     // True when this manager may run: it holds the lock, or the lock cannot
-    // be written or its path is not a plain file (as before the lock, that
-    // alone does not keep it from running). False when another manager still
-    // holds it after waitMs.
+    // be written, or its path, or that of the guard of a takeover it needs,
+    // is not a plain file (as before the lock, that alone does not keep it
+    // from running). False when another manager still holds it, or is
+    // taking it over, after waitMs.
     bool claim(int waitMs);
 
     // Called once a stale lock has been found, before its takeover's guard
@@ -66,9 +71,12 @@ public:
     static bool takeHandOverMark();
 
 private:
+    // What keeps this manager from trying the lock itself.
+    enum class Obstacle { Nothing, LockNotAFile, GuardNotAFile, GuardUnwritable, GuardHeld };
+
     QString lockPath() const;
-    bool lockPathIsNotAFile() const;
-    void takeOverStaleLock();
+    QString guardPath() const;
+    Obstacle takeOverStaleLock();
     void refresh();
     bool openHeldLock(QFile &file) const;
     void leaveLostLock();

@@ -44,6 +44,7 @@ using testsupport::EntryKind;
 using testsupport::isFifo;
 using testsupport::makeEntry;
 using testsupport::readFile;
+using testsupport::TmpfsMount;
 using testsupport::writeFile;
 
 const QString scenarioName = QStringLiteral("instance.json");
@@ -103,6 +104,83 @@ bool setEntryModificationTime(const QString &path, const QDateTime &time)
         == 0;
 }
 
+// What a test puts at a path: nothing, a file of these bytes, a folder, a
+// FIFO, or a link to nothing or to a file of these bytes elsewhere. The
+// entry, and the file a link points to, are ageSeconds old.
+struct Entry
+{
+    enum Kind { Nothing, File, Folder, Fifo, LinkToNothing, LinkToFile };
+    Kind kind = Nothing;
+    QByteArray bytes;
+    int ageSeconds = 0;
+};
+
+// Puts the entry at path, a link pointing to target, as it was at then.
+bool stage(const QString &path, const Entry &entry, const QString &target, const QDateTime &then)
+{
+    bool made = false;
+    switch (entry.kind) {
+    case Entry::Nothing:
+        return true;
+    case Entry::File:
+        made = writeFile(path, entry.bytes);
+        break;
+    case Entry::Folder:
+        made = makeEntry(path, EntryKind::Folder);
+        break;
+    case Entry::Fifo:
+        made = makeEntry(path, EntryKind::Fifo);
+        break;
+    case Entry::LinkToNothing:
+    case Entry::LinkToFile:
+        QFile::remove(target);
+        made = (entry.kind == Entry::LinkToNothing
+                || (writeFile(target, entry.bytes) && setModificationTime(target, then)))
+            && makeEntry(path, EntryKind::Link, target);
+        break;
+    }
+    return made && setEntryModificationTime(path, then);
+}
+
+// Whether path holds the entry still as stage() made it.
+bool leftAsStaged(const QString &path, const Entry &entry, const QString &target,
+                  const QDateTime &then)
+{
+    const QFileInfo left(path);
+    switch (entry.kind) {
+    case Entry::Nothing:
+        return !left.exists() && !left.isSymLink();
+    case Entry::File:
+        return left.isFile() && !left.isSymLink() && readFile(path) == entry.bytes
+            && left.lastModified() == then;
+    case Entry::Folder:
+        return left.isDir() && !left.isSymLink();
+    case Entry::Fifo:
+        return isFifo(path);
+    case Entry::LinkToNothing:
+        return left.isSymLink() && left.symLinkTarget() == target && !left.exists();
+    case Entry::LinkToFile:
+        return left.isSymLink() && left.symLinkTarget() == target && readFile(target) == entry.bytes
+            && modificationTime(target) == then;
+    }
+    return false;
+}
+
+// What claiming the lock comes to.
+enum class Outcome { TakenOver, Refused, WithoutLock };
+
+// A warning about the lock, "{lock}" and "{guard}" standing for the quoted
+// paths of the lock and of the guard of its takeover.
+QRegularExpression lockWarning(QString pattern, const QString &lockPath)
+{
+    const auto quoted = [](const QString &path) {
+        return QRegularExpression::escape(QLatin1Char('"') + path + QLatin1Char('"'));
+    };
+    return QRegularExpression(
+        pattern.replace(QLatin1String("{guard}"), quoted(lockPath + QStringLiteral(".rmlock")))
+            .replace(QLatin1String("{lock}"), quoted(lockPath)));
+}
+
 // A process id that names no process any more.
 qint64 endedPid()
 {
@@ -122,6 +200,14 @@ QByteArray foreignLockContents(qint64 pid)
     return QByteArray::number(pid)
         + "\nKestraneLumoManager\nautre-poste\n0123456789abcdef0123456789abcdef\n"
           "01234567-89ab-cdef-0123-456789abcdef\n";
+}
+
+// The lock as QLockFile writes it on this computer, for a process of that
+// program.
+QByteArray localLockContents(qint64 pid, const QString &program)
+{
+    return QByteArray::number(pid) + "\n" + program.toUtf8() + "\n"
+        + QSysInfo::machineHostName().toUtf8() + "\n";
 }
 
 // Counts the warnings that match while it lives; every message goes on to
@@ -218,6 +304,9 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(Outcome)
+
 class TestInstance : public QObject
 {
     Q_OBJECT
@@ -229,6 +318,7 @@ private Q_SLOTS:
     void init();
 
     void secondManagerEndsAndTouchesNothing();
+    void lockNamingNoProcessRefusesTheStart_data();
     void lockNamingNoProcessRefusesTheStart();
     void killedManagerDoesNotBlock();
     void handedOverManagerWaitsForItsParent();
@@ -237,6 +327,8 @@ private Q_SLOTS:
     void lockPathThatIsNotAFile();
     void lockTakenOverByAge_data();
     void lockTakenOverByAge();
+    void lockThatCannotBeWritten_data();
+    void lockThatCannotBeWritten();
     void heldLockIsRefreshed();
     void lockTakenOverWhileStopped_data();
     void lockTakenOverWhileStopped();
@@ -335,23 +427,43 @@ void TestInstance::secondManagerEndsAndTouchesNothing()
     QCOMPARE(lockHolder(workPath), first->pid());
 }
 
-// A lock left empty a minute ago may be a manager's that is writing it: the
-// owner hears that one is open, and the warnings name the file that keeps
-// this one out.
+void TestInstance::lockNamingNoProcessRefusesTheStart_data()
+{
+    QTest::addColumn<int>("ageSeconds");
+    // Whether junk written ten seconds ago stands at the guard of the takeover.
+    QTest::addColumn<bool>("guardJunk");
+    // What the lock warns of first (see lockWarning).
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a minute old") << 60 << false
+                                  << QStringLiteral("the lock {lock} names no process");
+    QTest::newRow("three minutes old, fresh junk at its guard")
+        << 180 << true
+        << QStringLiteral(
+               "another manager is taking the lock {lock} over: it holds the guard {guard}");
+}
+
+// A lock left empty a minute ago may be a manager's that is writing it, and
+// a guard of its takeover written just now a manager's that is taking it
+// over: the owner hears that one is open, and the warnings name the file
+// that keeps this one out, and why.
 void TestInstance::lockNamingNoProcessRefusesTheStart()
 {
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, guardJunk);
+    QFETCH(QString, warning);
     const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
     QVERIFY(writeFile(lockPath, QByteArray()));
-    QVERIFY(setModificationTime(lockPath, QDateTime::currentDateTime().addSecs(-60)));
+    QVERIFY(setModificationTime(lockPath, QDateTime::currentDateTime().addSecs(-ageSeconds)));
+    if (guardJunk)
+        QVERIFY(stage(lockPath + QStringLiteral(".rmlock"), Entry { Entry::File, "junk", 10 },
+                      QString(), QDateTime::currentDateTime().addSecs(-10)));
     const Files work = filesUnder(workPath);
-    const QString quotedPath
-        = QRegularExpression::escape(QLatin1Char('"') + lockPath + QLatin1Char('"'));
+    // Nothing else is said of the lock: no age that it does not have.
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(lockPath)));
+    QTest::ignoreMessage(QtWarningMsg, lockWarning(warning, lockPath));
     QTest::ignoreMessage(
         QtWarningMsg,
-        QRegularExpression(QStringLiteral("the lock %1 names no process").arg(quotedPath)));
-    QTest::ignoreMessage(
-        QtWarningMsg,
-        QRegularExpression(QStringLiteral("another manager holds the lock %1").arg(quotedPath)));
+        lockWarning(QStringLiteral("another manager holds the lock {lock}"), lockPath));
 
     const RefusedStart refused = startRefusedManager();
 
@@ -416,112 +528,168 @@ void TestInstance::handOverWaitIsBounded()
 
 void TestInstance::lockPathThatIsNotAFile_data()
 {
-    QTest::addColumn<EntryKind>("kind");
-    // What a link points to: a lock of another computer, or nothing.
-    QTest::addColumn<bool>("toALock");
-    // Of the link, and of the file it points to; 0 leaves it as made.
-    QTest::addColumn<int>("ageSeconds");
-    QTest::newRow("folder") << EntryKind::Folder << false << 0;
-    QTest::newRow("link to nothing") << EntryKind::Link << false << 60;
-    QTest::newRow("link to nothing, a day old") << EntryKind::Link << false << 86400;
-    QTest::newRow("link to a lock") << EntryKind::Link << true << 60;
-    QTest::newRow("link to a lock, a day old") << EntryKind::Link << true << 86400;
-    QTest::newRow("FIFO") << EntryKind::Fifo << false << 0;
+    // What stands at the lock's path, or at that of the guard of its
+    // takeover beside an empty lock three minutes old; a link points to a
+    // lock of another computer, or to nothing.
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<bool>("atGuard");
+    const QByteArray foreign = foreignLockContents(endedPid());
+    QTest::newRow("folder") << Entry { Entry::Folder, {}, 0 } << false;
+    QTest::newRow("link to nothing") << Entry { Entry::LinkToNothing, {}, 60 } << false;
+    QTest::newRow("link to nothing, a day old")
+        << Entry { Entry::LinkToNothing, {}, 86400 } << false;
+    QTest::newRow("link to a lock") << Entry { Entry::LinkToFile, foreign, 60 } << false;
+    QTest::newRow("link to a lock, a day old")
+        << Entry { Entry::LinkToFile, foreign, 86400 } << false;
+    QTest::newRow("FIFO") << Entry { Entry::Fifo, {}, 0 } << false;
+    QTest::newRow("the guard a folder") << Entry { Entry::Folder, {}, 0 } << true;
+    QTest::newRow("the guard a link to nothing") << Entry { Entry::LinkToNothing, {}, 60 } << true;
+    QTest::newRow("the guard a link to a lock, a day old")
+        << Entry { Entry::LinkToFile, foreign, 86400 } << true;
+    QTest::newRow("the guard a FIFO") << Entry { Entry::Fifo, {}, 0 } << true;
 }
 
-// Nothing there ever reads as a manager's lock, nor goes away by itself: the
-// manager runs as where the lock cannot be written, and leaves it as it is.
-// What a link points to, even a lock of another computer, is not this
-// manager's to take over or write.
+// Nothing there ever reads as a manager's lock or guard, nor goes away by
+// itself: the manager runs as where the lock cannot be written, and leaves
+// it as it is, with the lock beside it. What a link points to, even a lock
+// of another computer, is not this manager's to take over or write.
 void TestInstance::lockPathThatIsNotAFile()
 {
-    QFETCH(EntryKind, kind);
-    QFETCH(bool, toALock);
-    QFETCH(int, ageSeconds);
+    QFETCH(Entry, entry);
+    QFETCH(bool, atGuard);
     const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
+    const QString path = atGuard ? lockPath + QStringLiteral(".rmlock") : lockPath;
     const QString target = homePath + QStringLiteral("/elsewhere/KestraneLumoManager.lock");
-    QFile::remove(target);
-    const QByteArray foreign = foreignLockContents(endedPid());
-    const QDateTime then = QDateTime::currentDateTime().addSecs(-ageSeconds);
-    if (toALock) {
-        QVERIFY(writeFile(target, foreign));
-        QVERIFY(setModificationTime(target, then));
-    }
-    QVERIFY(makeEntry(lockPath, kind, toALock ? target : workPath + QStringLiteral("/nothing")));
-    if (kind == EntryKind::Link)
-        QVERIFY(setEntryModificationTime(lockPath, then));
+    const QDateTime now = QDateTime::currentDateTime();
+    const Entry emptyLock { Entry::File, {}, 180 };
+    if (atGuard)
+        QVERIFY(stage(lockPath, emptyLock, QString(), now.addSecs(-emptyLock.ageSeconds)));
+    QVERIFY(stage(path, entry, target, now.addSecs(-entry.ageSeconds)));
 
     const std::unique_ptr<Manager> manager = startSettledManager();
     QVERIFY(!QTest::currentTestFailed());
-    QVERIFY(manager->printed(QRegularExpression(QRegularExpression::escape(
-        QStringLiteral("the lock \"%1\" is not a file").arg(lockPath)))));
+    const QString warning = atGuard
+        ? QStringLiteral("the guard \"%1\" of the lock's takeover is not a file")
+        : QStringLiteral("the lock \"%1\" is not a file");
+    QVERIFY(manager->printed(QRegularExpression(QRegularExpression::escape(warning.arg(path)))));
     QCOMPARE(server->requestsOf(QStringLiteral("GetDeviceStatusAndType")).size(), 1);
-    const QFileInfo left(lockPath);
-    if (kind == EntryKind::Folder) {
-        QVERIFY(left.isDir());
-    } else if (kind == EntryKind::Fifo) {
-        QVERIFY(isFifo(lockPath));
-    } else if (toALock) {
-        QVERIFY(left.isSymLink());
-        QCOMPARE(left.symLinkTarget(), target);
-        QCOMPARE(readFile(target), foreign);
-        QCOMPARE(modificationTime(target), then);
-    } else {
-        QVERIFY(left.isSymLink() && !left.exists());
-    }
+    QVERIFY(leftAsStaged(path, entry, target, now.addSecs(-entry.ageSeconds)));
+    if (atGuard)
+        QVERIFY(leftAsStaged(lockPath, emptyLock, QString(), now.addSecs(-emptyLock.ageSeconds)));
 }
 
 void TestInstance::lockTakenOverByAge_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<int>("ageSeconds");
-    QTest::addColumn<bool>("takenOver");
-    // What the lock warns of, after its quoted path; empty for nothing.
+    QTest::addColumn<Outcome>("outcome");
+    // What the lock warns of (see lockWarning); empty for nothing.
     QTest::addColumn<QString>("warning");
-    // What another manager puts there once this one has found the lock
-    // stale, before it takes the guard of the takeover; empty for nothing.
-    QTest::addColumn<QByteArray>("meanwhile");
+    // What another manager puts at the lock's path once this one has found
+    // the lock stale, before it takes the guard of the takeover.
+    QTest::addColumn<Entry>("meanwhile");
+    // What stands at the guard's path from the start.
+    QTest::addColumn<Entry>("guard");
+    const Outcome takenOver = Outcome::TakenOver, refused = Outcome::Refused,
+                  withoutLock = Outcome::WithoutLock;
+    const Entry none;
     const QByteArray foreign = foreignLockContents(endedPid());
-    const QString foreignTakenOver = QStringLiteral(" of another computer .*taken over");
+    const QString foreignTakenOver
+        = QStringLiteral("the lock {lock} of another computer .*taken over");
     const QString unnamedTakenOver
-        = QStringLiteral(" names no process and is 2 minutes old.*taken over");
-    const QString unnamedRefused = QStringLiteral(" names no process: a manager may be writing it");
-    QTest::newRow("refreshed a minute ago") << foreign << 60 << false << QString() << QByteArray();
+        = QStringLiteral("the lock {lock} names no process and is 2 minutes old.*taken over");
+    const QString unnamedRefused
+        = QStringLiteral("the lock {lock} names no process: a manager may be writing it");
+    const QString endedTakenOver
+        = QStringLiteral("the lock {lock} names a process that has ended: it is taken over");
+    QTest::newRow("refreshed a minute ago")
+        << foreign << 60 << refused << QString() << none << none;
     QTest::newRow("refreshed almost ten minutes ago")
-        << foreign << 590 << false << QString() << QByteArray();
+        << foreign << 590 << refused << QString() << none << none;
     QTest::newRow("not refreshed for ten minutes")
-        << foreign << 600 << true << foreignTakenOver << QByteArray();
+        << foreign << 600 << takenOver << foreignTakenOver << none << none;
     QTest::newRow("not refreshed for a day")
-        << foreign << 86400 << true << foreignTakenOver << QByteArray();
+        << foreign << 86400 << takenOver << foreignTakenOver << none << none;
     // A manager ended between creating its lock and writing it.
     QTest::newRow("empty, a minute old")
-        << QByteArray() << 60 << false << unnamedRefused << QByteArray();
+        << QByteArray() << 60 << refused << unnamedRefused << none << none;
     QTest::newRow("empty, almost two minutes old")
-        << QByteArray() << 110 << false << unnamedRefused << QByteArray();
+        << QByteArray() << 110 << refused << unnamedRefused << none << none;
     QTest::newRow("empty, two minutes old")
-        << QByteArray() << 120 << true << unnamedTakenOver << QByteArray();
+        << QByteArray() << 120 << takenOver << unnamedTakenOver << none << none;
     QTest::newRow("empty, a day old")
-        << QByteArray() << 86400 << true << unnamedTakenOver << QByteArray();
+        << QByteArray() << 86400 << takenOver << unnamedTakenOver << none << none;
     const QByteArray junk("\x00\xffnot a lock\n", 14);
-    QTest::newRow("junk, a minute old") << junk << 60 << false << unnamedRefused << QByteArray();
-    QTest::newRow("junk, a day old") << junk << 86400 << true << unnamedTakenOver << QByteArray();
+    QTest::newRow("junk, a minute old") << junk << 60 << refused << unnamedRefused << none << none;
+    QTest::newRow("junk, a day old")
+        << junk << 86400 << takenOver << unnamedTakenOver << none << none;
     const QByteArray pidZero = foreignLockContents(0);
     QTest::newRow("pid 0, a minute old")
-        << pidZero << 60 << false << unnamedRefused << QByteArray();
+        << pidZero << 60 << refused << unnamedRefused << none << none;
     QTest::newRow("pid 0, a day old")
-        << pidZero << 86400 << true << unnamedTakenOver << QByteArray();
+        << pidZero << 86400 << takenOver << unnamedTakenOver << none << none;
     const QByteArray pidBelowZero
         = "-1\nKestraneLumoManager\n" + QSysInfo::machineHostName().toUtf8() + "\n";
     QTest::newRow("pid below 0, a minute old")
-        << pidBelowZero << 60 << false << unnamedRefused << QByteArray();
+        << pidBelowZero << 60 << refused << unnamedRefused << none << none;
     QTest::newRow("pid below 0, a day old")
-        << pidBelowZero << 86400 << true << unnamedTakenOver << QByteArray();
+        << pidBelowZero << 86400 << takenOver << unnamedTakenOver << none << none;
+    // Of this computer, age does not count: whether its process runs does.
+    const QByteArray ended = localLockContents(endedPid(), QStringLiteral("KestraneLumoManager"));
+    QTest::newRow("of a process that has ended")
+        << ended << 60 << takenOver << endedTakenOver << none << none;
+    // Process 1 always runs, and is another program.
+    QTest::newRow("of a pid that another program has taken since")
+        << localLockContents(1, QStringLiteral("KestraneLumoManager")) << 60 << takenOver
+        << endedTakenOver << none << none;
+    QTest::newRow("of this process, a day old")
+        << localLockContents(QCoreApplication::applicationPid(),
+                             QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+        << 86400 << refused << QString() << none << none;
     // The guard looks again: the lock is no longer the stale one.
-    const QByteArray anotherTakeOver = foreignLockContents(endedPid());
+    const Entry anotherTakeOver { Entry::File, foreignLockContents(endedPid()), 0 };
     QTest::newRow("not refreshed for a day, taken over by another computer meanwhile")
-        << foreign << 86400 << false << QString() << anotherTakeOver;
+        << foreign << 86400 << refused << QString() << anotherTakeOver << none;
     QTest::newRow("empty, a day old, taken over by another computer meanwhile")
-        << QByteArray() << 86400 << false << QString() << anotherTakeOver;
+        << QByteArray() << 86400 << refused << QString() << anotherTakeOver << none;
+    const QString lockNotAFile
+        = QStringLiteral("the lock {lock} is not a file: this manager runs without the lock");
+    QTest::newRow("not refreshed for a day, a link to a lock put there meanwhile")
+        << foreign << 86400 << withoutLock << lockNotAFile
+        << Entry { Entry::LinkToFile, foreign, 86400 } << none;
+    QTest::newRow("empty, a day old, a folder put there meanwhile")
+        << QByteArray() << 86400 << withoutLock << lockNotAFile
+        << Entry { Entry::Folder, {}, 86400 } << none;
+    // A guard that is not a file is never taken, nor its link followed: the
+    // lock is no one's, and this manager runs without it. One that a manager
+    // may be writing keeps the takeover off; one that QLockFile finds stale
+    // is taken.
+    const Entry guardFolder { Entry::Folder, {}, 0 };
+    const Entry freshJunk { Entry::File, junk, 10 };
+    const QString guardNotAFile = QStringLiteral(
+        "the guard {guard} of the lock's takeover is not a file: this manager runs without the "
+        "lock");
+    const QString guardHeld = QStringLiteral(
+        "another manager is taking the lock {lock} over: it holds the guard {guard}");
+    QTest::newRow("empty, three minutes old, the guard a folder")
+        << QByteArray() << 180 << withoutLock << guardNotAFile << none << guardFolder;
+    QTest::newRow("empty, three minutes old, the guard a link to a lock a day old")
+        << QByteArray() << 180 << withoutLock << guardNotAFile << none
+        << Entry { Entry::LinkToFile, foreign, 86400 };
+    QTest::newRow("empty, three minutes old, the guard fresh junk")
+        << QByteArray() << 180 << refused << guardHeld << none << freshJunk;
+    QTest::newRow("empty, three minutes old, the guard junk a minute old")
+        << QByteArray() << 180 << takenOver << unnamedTakenOver << none
+        << Entry { Entry::File, junk, 60 };
+    QTest::newRow("not refreshed for a day, the guard a folder")
+        << foreign << 86400 << withoutLock << guardNotAFile << none << guardFolder;
+    QTest::newRow("of a process that has ended, the guard a folder")
+        << ended << 60 << withoutLock << guardNotAFile << none << guardFolder;
+    QTest::newRow("of a process that has ended, the guard fresh junk")
+        << ended << 60 << refused << guardHeld << none << freshJunk;
+    // No takeover, no guard: a manager that runs keeps this one out.
+    QTest::newRow("refreshed a minute ago, the guard a folder")
+        << foreign << 60 << refused << QString() << none << guardFolder;
 }
 
 // Whether the manager that wrote it still runs cannot be told from here: its
@@ -533,28 +701,39 @@ void TestInstance::lockTakenOverByAge()
 {
     QFETCH(QByteArray, contents);
     QFETCH(int, ageSeconds);
-    QFETCH(bool, takenOver);
+    QFETCH(Outcome, outcome);
     QFETCH(QString, warning);
-    QFETCH(QByteArray, meanwhile);
+    QFETCH(Entry, meanwhile);
+    QFETCH(Entry, guard);
     const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
-    QVERIFY(writeFile(lockPath, contents));
-    QVERIFY(setModificationTime(lockPath, QDateTime::currentDateTime().addSecs(-ageSeconds)));
+    const QString guardPath = lockPath + QStringLiteral(".rmlock");
+    const QString lockTarget = homePath + QStringLiteral("/elsewhere/lock");
+    const QString guardTarget = homePath + QStringLiteral("/elsewhere/guard");
+    const QDateTime now = QDateTime::currentDateTime();
+    const Entry written { Entry::File, contents, ageSeconds };
+    QVERIFY(stage(lockPath, written, QString(), now.addSecs(-ageSeconds)));
+    QVERIFY(stage(guardPath, guard, guardTarget, now.addSecs(-guard.ageSeconds)));
 
     WorkDirectoryLock lock(workPath);
-    if (!meanwhile.isEmpty())
+    if (meanwhile.kind != Entry::Nothing)
         lock.beforeTakeOverGuard = [&] {
             QFile::remove(lockPath);
-            writeFile(lockPath, meanwhile);
+            stage(lockPath, meanwhile, lockTarget, now.addSecs(-meanwhile.ageSeconds));
         };
+    // Nothing else is said of the lock: no age that it does not have.
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(lockPath)));
     if (!warning.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QRegularExpression::escape(
-                                                    QStringLiteral("the lock \"%1\"").arg(lockPath))
-                                                + warning));
-    QCOMPARE(lock.claim(0), takenOver);
-    if (!takenOver) {
-        QVERIFY(QFileInfo(lockPath).isFile());
-        QCOMPARE(readFile(lockPath), meanwhile.isEmpty() ? contents : meanwhile);
+        QTest::ignoreMessage(QtWarningMsg, lockWarning(warning, lockPath));
+    QCOMPARE(lock.claim(0), outcome != Outcome::Refused);
+    // A stale guard is the one file of it that QLockFile removes.
+    const bool guardLetGo = guard.kind == Entry::File && outcome == Outcome::TakenOver;
+    QVERIFY(leftAsStaged(guardPath, guardLetGo ? Entry() : guard, guardTarget,
+                         now.addSecs(-guard.ageSeconds)));
+    if (outcome != Outcome::TakenOver) {
+        const bool replaced = meanwhile.kind != Entry::Nothing;
+        QVERIFY(leftAsStaged(lockPath, replaced ? meanwhile : written,
+                             replaced ? lockTarget : QString(),
+                             now.addSecs(-(replaced ? meanwhile : written).ageSeconds)));
         return;
     }
     QLockFile probe(lockPath);
@@ -563,7 +742,46 @@ void TestInstance::lockTakenOverByAge()
     QVERIFY(probe.getLockInfo(&pid, &host, &application));
     QCOMPARE(pid, QCoreApplication::applicationPid());
     QCOMPARE(host, QSysInfo::machineHostName());
-    QVERIFY(!QFile::exists(lockPath + QStringLiteral(".rmlock")));
+}
+
+void TestInstance::lockThatCannotBeWritten_data()
+{
+    // Whether an empty lock a day old, to be taken over, stands there.
+    QTest::addColumn<bool>("staleLock");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("no lock") << false
+                             << QStringLiteral("cannot write the lock file {lock}: this manager "
+                                               "runs without the lock");
+    QTest::newRow("an empty lock a day old")
+        << true
+        << QStringLiteral("cannot write the guard {guard} of the lock's takeover: this manager "
+                          "runs without the lock");
+}
+
+// A work directory that cannot be written keeps no manager out: as before
+// the lock, the manager runs, and says which file it could not write.
+void TestInstance::lockThatCannotBeWritten()
+{
+    QFETCH(bool, staleLock);
+    QFETCH(QString, warning);
+    TmpfsMount mount;
+    if (!mount.mount(workPath, QStringLiteral("64k")))
+        QSKIP("needs a tmpfs mount (root)");
+    const QString lockPath = WorkDirectoryLock::lockFilePath(workPath);
+    const QDateTime aDayAgo = QDateTime::currentDateTime().addSecs(-86400);
+    const Entry written { Entry::File, {}, 86400 };
+    if (staleLock)
+        QVERIFY(stage(lockPath, written, QString(), aDayAgo));
+    QVERIFY(mount.remount(QStringLiteral("ro")));
+    const Files work = filesUnder(workPath);
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(lockPath)));
+    QTest::ignoreMessage(QtWarningMsg, lockWarning(warning, lockPath));
+
+    WorkDirectoryLock lock(workPath);
+    QVERIFY(lock.claim(0));
+
+    QCOMPARE(filesUnder(workPath), work);
+    QVERIFY(leftAsStaged(lockPath, staleLock ? written : Entry(), QString(), aDayAgo));
 }
 
 // The lock of a manager that runs for hours keeps the managers of other
