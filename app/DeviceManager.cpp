@@ -437,7 +437,10 @@ void DeviceManager::showTransferProgress(const QString &caption, qint64 total, f
         ui->transfert_restant->setText(formatSizeKo(total - transferred));
         ui->transfert_tempsEstime->setText(formatDuration(estimate));
         ui->transfert_tempsPasse->setText(formatDuration(elapsed));
-        ui->transfert_tempsRestant->setText(formatDuration(shownEstimate - elapsed));
+        // The estimate shown is held while it moves little: past it, nothing
+        // is left, rather than a time counted back from midnight.
+        ui->transfert_tempsRestant->setText(
+            formatDuration(qMax<qint64>(0, shownEstimate - elapsed)));
     }
     ui->l_telechargement->setText(header);
 }

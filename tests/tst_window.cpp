@@ -513,6 +513,10 @@ void TestWindow::transferEstimate()
     deviceManager->showTransferProgress(QString(), 1000000, 2, 4, 10041);
     QCOMPARE(deviceManager->shownEstimate, qint64(502050));
     QCOMPARE(ui()->transfert_tempsEstime->text(), QStringLiteral("0h 08m 22s"));
+    // Done a little later than the estimate held: nothing is left.
+    deviceManager->showTransferProgress(QString(), 1000000, 0, 100, 503000);
+    QCOMPARE(deviceManager->shownEstimate, qint64(502050));
+    QCOMPARE(ui()->transfert_tempsRestant->text(), QStringLiteral("0h 00m 00s"));
 }
 
 // A map of 3 GB: the figures stay positive past 2^31 bytes.
