@@ -1837,28 +1837,35 @@ void TestDownloads::freeSpaceLimit_data()
     // A file under the offered name that is no copy of the download, which
     // the new version replaces.
     QTest::addColumn<qint64>("offeredNameSize");
+    // The installed version cannot be removed (a file mounted over itself).
+    QTest::addColumn<bool>("installedPinned");
 
     const qint64 none = 0;
-    QTest::newRow("free space equal to the size") << none << none << none << true << none;
+    QTest::newRow("free space equal to the size") << none << none << none << true << none << false;
     // The installed version stays until the new one is in place.
     QTest::newRow("free space equal to the size, beside the installed version")
-        << none << none << Q_INT64_C(8192) << true << none;
-    QTest::newRow("one byte more than free") << none << Q_INT64_C(1) << none << false << none;
+        << none << none << Q_INT64_C(8192) << true << none << false;
+    QTest::newRow("one byte more than free")
+        << none << Q_INT64_C(1) << none << false << none << false;
     QTest::newRow("room made by the installed version")
-        << none << Q_INT64_C(8192) << Q_INT64_C(8192) << true << none;
+        << none << Q_INT64_C(8192) << Q_INT64_C(8192) << true << none << false;
     QTest::newRow("installed version makes too little room")
-        << none << Q_INT64_C(8193) << Q_INT64_C(8192) << false << none;
+        << none << Q_INT64_C(8193) << Q_INT64_C(8192) << false << none << false;
     // A resume needs room for what is not on the device yet, no more.
     QTest::newRow("resume: room for the rest only")
-        << Q_INT64_C(300000) << Q_INT64_C(-8192) << none << true << none;
+        << Q_INT64_C(300000) << Q_INT64_C(-8192) << none << true << none << false;
     QTest::newRow("resume: no room for the rest")
-        << Q_INT64_C(300000) << Q_INT64_C(8192) << none << false << none;
+        << Q_INT64_C(300000) << Q_INT64_C(8192) << none << false << none << false;
     QTest::newRow("resume: room for the rest once the installed version goes")
-        << Q_INT64_C(300000) << Q_INT64_C(8192) << Q_INT64_C(65536) << true << none;
+        << Q_INT64_C(300000) << Q_INT64_C(8192) << Q_INT64_C(65536) << true << none << false;
     QTest::newRow("room made by the installed version and the file under the offered name")
-        << none << Q_INT64_C(16384) << Q_INT64_C(8192) << true << Q_INT64_C(8192);
+        << none << Q_INT64_C(16384) << Q_INT64_C(8192) << true << Q_INT64_C(8192) << false;
     QTest::newRow("the file under the offered name makes too little room")
-        << none << Q_INT64_C(16385) << Q_INT64_C(8192) << false << Q_INT64_C(8192);
+        << none << Q_INT64_C(16385) << Q_INT64_C(8192) << false << Q_INT64_C(8192) << false;
+    // Told, with the file that stays; the device as it was, but an empty
+    // partial copy.
+    QTest::newRow("room made by the installed version, which cannot be removed")
+        << none << Q_INT64_C(8192) << Q_INT64_C(8192) << false << none << true;
 }
 
 // On a small device of its own, where free space is exactly known. The
@@ -1870,6 +1877,7 @@ void TestDownloads::freeSpaceLimit()
     QFETCH(qint64, installedSize);
     QFETCH(bool, copied);
     QFETCH(qint64, offeredNameSize);
+    QFETCH(bool, installedPinned);
 
     if (!mountTmpfs(QStringLiteral("1m")))
         QSKIP("needs a tmpfs mount (root)");
@@ -1891,6 +1899,9 @@ void TestDownloads::freeSpaceLimit()
     useLocalDownload(mapResource, content);
     useDevice(tmpfsPath);
     mapResource->deviceFile.setFileName(installedSize > 0 ? installed : QString());
+    testsupport::PinnedFile pin;
+    if (installedPinned)
+        QVERIFY(pin.pin(installed));
     bool removedBeforeRename = false;
     afterProgress = [&] {
         removedBeforeRename
@@ -1904,7 +1915,15 @@ void TestDownloads::freeSpaceLimit()
              copied ? content : QByteArray(offeredNameSize, 'o'));
     QCOMPARE(QFile::exists(installed), installedSize > 0 && !copied);
     QCOMPARE(QFileInfo(partial).size(), copied ? 0 : partialSize);
-    if (!copied)
+    if (installedPinned)
+        QCOMPARE(
+            lastMessage().text,
+            QStringLiteral("La copie du nouveau logiciel sur l'appareil a échoué\nLe fichier "
+                           "à remplacer n'a pas pu être supprimé pour faire de la place :\n%1\n"
+                           "Vous pouvez ré-exécuter l'opération en cliquant sur 'continuer'.\n"
+                           "Contactez le support en cas d'échecs répétés'")
+                .arg(installed));
+    else if (!copied)
         QVERIFY(lastMessage().text.startsWith(
             partialSize > 0
                 ? QStringLiteral("Espace insuffisant pour terminer la copie du fichier sur "
