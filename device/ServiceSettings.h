@@ -32,9 +32,9 @@ public:
     // "http://<webServiceHost>" with no trailing slash.
     QString webServiceBaseUrl() const;
     // The transfer timeout of every request to the services and of every
-    // download, for QNetworkRequest::setTransferTimeout: Qt counts it from
-    // the last byte received, so a long transfer that keeps coming is never
-    // cut.
+    // download (ReplyTimeout), counted from the request and from the last
+    // byte received, so a long transfer that keeps coming is never cut; and
+    // the length of each span of a download's rate floor.
     int transferTimeoutMs() const;
 
 private:

@@ -7,6 +7,7 @@
 #include "device/SessionState.h"
 #include "device/SleepMs.h"
 #include "downloads/Document.h"
+#include "downloads/ReplyTimeout.h"
 #include "downloads/Resource.h"
 
 #include <QDebug>
@@ -65,10 +66,7 @@ DownloadManager::DownloadManager(QObject *parent)
 {
     timer.start();
     connect(&manager, &QNetworkAccessManager::finished, this, &DownloadManager::downloadFinished);
-    rateCheck.setSingleShot(true);
-    // Never before the span's end: a span cut short would ask too little.
-    rateCheck.setTimerType(Qt::PreciseTimer);
-    connect(&rateCheck, &QTimer::timeout, this, &DownloadManager::checkTransferRate);
+    connect(&rateSpan, &ElapsedTimeout::over, this, &DownloadManager::checkTransferRate);
 }
 
 DownloadManager::~DownloadManager()
@@ -251,9 +249,6 @@ void DownloadManager::sendRequest(const QString &address, qint64 readAhead)
     receiveFault = NoReceiveFault;
     packageMode = false;
     request.setUrl(webAddress(address));
-    // A server that sends nothing for that long ends the download as a
-    // network error.
-    request.setTransferTimeout(ServiceSettings::current().transferTimeoutMs());
     // The body's own bytes, whose length the server announces: a compressed
     // body would arrive without it.
     request.setRawHeader("Accept-Encoding", "identity");
@@ -262,11 +257,18 @@ void DownloadManager::sendRequest(const QString &address, qint64 readAhead)
     replyArrivedWhole = false;
     reply = manager.get(request);
     reply->setReadBufferSize(readAhead);
+    // A server that sends nothing for the transfer timeout ends the download
+    // as a network error.
+    QNetworkReply *asked = reply;
+    connect(new ReplyTimeout(reply), &ElapsedTimeout::over, this, [this, asked] {
+        if (asked == reply && reply->isRunning() && receiveFault == NoReceiveFault)
+            stopReceiving(NothingReceived);
+    });
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::watchTransferRate);
     // The next part of a download: a span that ended while the part before
     // was closed is judged now.
-    if (rateSpan.isValid() && !rateCheck.isActive())
-        rateCheck.start(0);
+    if (rateSpan.isOver())
+        QMetaObject::invokeMethod(this, &DownloadManager::checkTransferRate, Qt::QueuedConnection);
 }
 
 // The transfer timeout counts time without any byte, so a server that sends
@@ -277,8 +279,7 @@ void DownloadManager::sendRequest(const QString &address, qint64 readAhead)
 // each part would otherwise never be measured.
 void DownloadManager::restartRateFloor()
 {
-    rateCheck.stop();
-    rateSpan.invalidate();
+    rateSpan.stop();
     rateSpanStart = 0;
     arrivedBeforeReply = 0;
     arrivedInReply = 0;
@@ -289,25 +290,21 @@ void DownloadManager::watchTransferRate(qint64 received, qint64 total)
 {
     arrivedInReply = received;
     replyArrivedWhole = total >= 0 && received >= total;
-    if (rateSpan.isValid())
+    if (rateSpan.isStarted())
         checkTransferRate();
     else if (bytesArrived() > 0)
         // The first bytes count in the first span.
         startRateSpan(0);
 }
 
+// A span is judged only once it has lasted its whole length: cut short, it
+// would ask too little.
 void DownloadManager::checkTransferRate()
 {
-    if (!rateSpan.isValid() || receiveFault != NoReceiveFault || !reply || !reply->isRunning()
+    if (!rateSpan.isOver() || receiveFault != NoReceiveFault || !reply || !reply->isRunning()
         || replyArrivedWhole)
         return;
     const qint64 spanMs = rateSpan.elapsed();
-    const qint64 spanLengthMs = ServiceSettings::current().transferTimeoutMs();
-    if (spanMs < spanLengthMs) {
-        if (!rateCheck.isActive())
-            rateCheck.start(int(spanLengthMs - spanMs));
-        return;
-    }
     if ((bytesArrived() - rateSpanStart) * 1000 < fewestBytesPerSecond * spanMs) {
         stopReceiving(TooSlow);
         return;
@@ -318,8 +315,7 @@ void DownloadManager::checkTransferRate()
 void DownloadManager::startRateSpan(qint64 arrived)
 {
     rateSpanStart = arrived;
-    rateSpan.start();
-    rateCheck.start(ServiceSettings::current().transferTimeoutMs());
+    rateSpan.start(ServiceSettings::current().transferTimeoutMs());
 }
 
 qint64 DownloadManager::bytesArrived() const
@@ -495,12 +491,11 @@ QString DownloadManager::receiveFailure(QNetworkReply *ended) const
     case TooSlow:
         return tr("le serveur envoie moins d'un kilo-octet par seconde en moyenne sur %1 s")
             .arg(seconds);
+    case NothingReceived:
+        return tr("aucune donnée reçue pendant %1 s").arg(seconds);
     case NoReceiveFault:
         break;
     }
-    // The only abort left is the transfer timeout's.
-    if (ended->error() == QNetworkReply::OperationCanceledError)
-        return tr("aucune donnée reçue pendant %1 s").arg(seconds);
     if (ended->error() != QNetworkReply::NoError)
         return ended->errorString();
     return QString();

@@ -3,6 +3,7 @@
 
 #include "device/DeviceAct.h"
 #include "device/DeviceLook.h"
+#include "device/ElapsedTimeout.h"
 #include "downloads/Resource.h"
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -140,7 +140,13 @@ private Q_SLOTS:
 
 private:
     // What spoilt the data of the reply in flight, besides network errors.
-    enum ReceiveFault { NoReceiveFault, LocalWriteFailed, MoreThanExpected, TooSlow };
+    enum ReceiveFault {
+        NoReceiveFault,
+        LocalWriteFailed,
+        MoreThanExpected,
+        TooSlow,
+        NothingReceived
+    };
 
     // Downloads
     void sendDownloadRequest();
@@ -260,11 +266,10 @@ private:
     qint64 arrivedInReply = 0;
     bool replyArrivedWhole = false;
     // The bytes arrived when the current span of the rate floor began, and
-    // when it began; invalid before the download's first byte.
+    // the span, which ends even while no byte comes; not started before the
+    // download's first byte.
     qint64 rateSpanStart = 0;
-    QElapsedTimer rateSpan;
-    // Ends a span even while no byte comes.
-    QTimer rateCheck;
+    ElapsedTimeout rateSpan;
     // The first bytes of the certificate, which tell a PDF.
     QByteArray documentHead;
     // The certificate as it arrives; it takes the certificate's name only

@@ -66,7 +66,8 @@ private Q_SLOTS:
     void mapBuildReports_data();
     void mapBuildReports();
     void refusedFileNameShownOnTheDevicePage();
-    void silentServerEndsAsTransportFault();
+    void transferTimeout_data();
+    void transferTimeout();
 
 private:
     void waitForReplies();
@@ -436,10 +437,38 @@ void TestAdminServerStandin::mapBuildReports()
     QCOMPARE(shown->size(), 0);
 }
 
-// The server takes the request and never answers: the transfer timeout of
-// services.ini ends it as a transport fault.
-void TestAdminServerStandin::silentServerEndsAsTransportFault()
+void TestAdminServerStandin::transferTimeout_data()
 {
+    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<int>("timeoutSeconds");
+    QTest::addColumn<bool>("answered");
+
+    using M = StandinMisbehaviour;
+    const QString target = QStringLiteral("GetCountries");
+    const auto late = [target](int delayMs) {
+        StandinMisbehaviour answer = M::ofKind(M::Delay, target);
+        answer.delayMs = delayMs;
+        return answer;
+    };
+    StandinMisbehaviour trickle = M::ofKind(M::Trickle, target);
+    trickle.bodyBytes = 50;
+    trickle.intervalMs = 500;
+    QTest::newRow("never answered") << M::ofKind(M::NoAnswer, target) << 1 << false;
+    QTest::newRow("answered after 3 s") << late(3000) << 2 << false;
+    QTest::newRow("answered after 1.5 s") << late(1500) << 2 << true;
+    // Far longer than the timeout in all, never that long without a byte.
+    QTest::newRow("50 bytes every 0.5 s") << trickle << 2 << true;
+}
+
+// A server that takes the request and then sends nothing for the transfer
+// timeout of services.ini: the request ends as a transport fault. One that
+// answers within it, or keeps sending, is heard.
+void TestAdminServerStandin::transferTimeout()
+{
+    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(int, timeoutSeconds);
+    QFETCH(bool, answered);
+
     const QString settingsPath = workDir + QStringLiteral("/services.ini");
     const auto setTimeout = [&](const QVariant &seconds) {
         {
@@ -448,21 +477,27 @@ void TestAdminServerStandin::silentServerEndsAsTransportFault()
         }
         ServiceSettings::load(workDir);
     };
-    setTimeout(1);
-    server->misbehave(
-        StandinMisbehaviour::ofKind(StandinMisbehaviour::NoAnswer, QStringLiteral("GetCountries")));
+    setTimeout(timeoutSeconds);
+    server->misbehave(misbehaviour);
+    adminServer->countriesNode = QDomNode();
     QString fault;
     const QMetaObject::Connection seen
         = connect(&adminServer->transport, &SoapTransport::responseReady, this,
                   [&fault] { fault = adminServer->transport.getResponse().faultString(); });
 
     adminServer->requestCountries(1);
-    waitForReplies();
+    QTRY_COMPARE_WITH_TIMEOUT(adminServer->soapRequests, 0, 15000);
 
     disconnect(seen);
     setTimeout(60);
-    QVERIFY2(fault.startsWith(QLatin1String("Network transport error (")), qPrintable(fault));
     QCOMPARE(server->requestsOf(QStringLiteral("GetCountries")).size(), 1);
+    if (answered) {
+        QCOMPARE(fault, QString());
+        QCOMPARE(adminServer->countriesNode.childNodes().size(), 2);
+        QCOMPARE(shown->size(), 0);
+        return;
+    }
+    QVERIFY2(fault.startsWith(QLatin1String("Network transport error (")), qPrintable(fault));
     QCOMPARE(session.phase, int(PhaseAwaitUser));
     QCOMPARE(session.step, int(AwaitServerError));
     QCOMPARE(deviceLumo->status, QStringLiteral("!"));

@@ -13,6 +13,7 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
@@ -21,6 +22,7 @@
 #include "device/PoisAdmin.h"
 #include "device/ServiceSettings.h"
 #include "device/SessionState.h"
+#include "device/SleepMs.h"
 #include "device/WorkDirectory.h"
 #include "downloads/CopyPacing.h"
 #include "downloads/DownloadManager.h"
@@ -271,6 +273,7 @@ private Q_SLOTS:
     void silentOrTricklingServerTimesOut();
     void steadyDownloadOutlastsRateSpans_data();
     void steadyDownloadOutlastsRateSpans();
+    void replyArrivedWholeIsNotJudged();
     void managerDownloadIsVerified_data();
     void managerDownloadIsVerified();
     void unknownSizeShowsNoFigures();
@@ -389,6 +392,9 @@ private:
     int certificateSavedShown = 0;
     QList<int> pauses;
     qint64 fakeSinceDetection = 0;
+    // When above 0, the next part is asked for only that long after the
+    // part before ended, once.
+    int waitBeforeNextPartMs = 0;
     std::function<void()> afterProgress;
     std::function<void(const QString &)> afterCaption;
 };
@@ -424,10 +430,19 @@ void TestDownloads::initTestCase()
                 messages.append({ text, kind, left });
             });
     // What the workflow does when a download ends: one request less, and
-    // the next part when one is due.
-    connect(downloadManager, &DownloadManager::requestEnded, this, [] {
+    // the next part when one is due; that one maybe later, as the workflow
+    // waits for a web-service reply first, the download held meanwhile.
+    connect(downloadManager, &DownloadManager::requestEnded, this, [this] {
+        const bool nextPart = session.phase == PhaseUpdate && session.step == UpdateNextPart;
+        if (nextPart && waitBeforeNextPartMs > 0) {
+            QTimer::singleShot(std::exchange(waitBeforeNextPartMs, 0), this, [] {
+                --session.pendingRequest;
+                downloadManager->continueWithNextPart();
+            });
+            return;
+        }
         --session.pendingRequest;
-        if (session.phase == PhaseUpdate && session.step == UpdateNextPart)
+        if (nextPart)
             downloadManager->continueWithNextPart();
     });
     connect(downloadManager, &DownloadManager::progressChanged, this, [this](int value) {
@@ -503,6 +518,7 @@ void TestDownloads::init()
     certificateSavedShown = 0;
     pauses.clear();
     fakeSinceDetection = 0;
+    waitBeforeNextPartMs = 0;
     afterProgress = nullptr;
     afterCaption = nullptr;
     downloadManager->retryMode = RetryNothing;
@@ -955,6 +971,9 @@ void TestDownloads::silentOrTricklingServerTimesOut_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QList<StandinMisbehaviour>>("misbehaviours");
     QTest::addColumn<int>("timeoutSeconds");
+    // How long the workflow takes, once part 00 has ended, before it asks
+    // for part 01.
+    QTest::addColumn<int>("waitBeforePart01Ms");
     // The reason given, the second line of the message.
     QTest::addColumn<QString>("reason");
     // The parts kept; -1 when not known in advance: a whole number of parts,
@@ -972,30 +991,42 @@ void TestDownloads::silentOrTricklingServerTimesOut_data()
     const auto noAnswer
         = [](const QString &target) { return fault(StandinMisbehaviour::NoAnswer, target); };
     using Faults = QList<StandinMisbehaviour>;
-    QTest::newRow("part 05, silent")
-        << program << p << Faults { noAnswer(partPath(program, 5)) } << 1 << silent.arg(1) << 5;
+    QTest::newRow("part 05, silent") << program << p << Faults { noAnswer(partPath(program, 5)) }
+                                     << 1 << 0 << silent.arg(1) << 5;
     QTest::newRow("whole map, silent")
-        << map << p << Faults { noAnswer(wholeFilePath(map)) } << 1 << silent.arg(1) << -1;
+        << map << p << Faults { noAnswer(wholeFilePath(map)) } << 1 << 0 << silent.arg(1) << -1;
+    // Part 00 comes at once; part 01 would come 3 s after it is asked for,
+    // past the timeout of 2 s.
+    QTest::newRow("part 01 answered after 3 s")
+        << program << p
+        << Faults { late(fault(StandinMisbehaviour::Delay, partPath(program, 1)), 3000) } << 2 << 0
+        << silent.arg(2) << 1;
     // Five parts at once, then a trickle.
     QTest::newRow("part 05, trickling")
-        << program << p << Faults { trickle(partPath(program, 5)) } << 1 << slow.arg(1) << 5;
+        << program << p << Faults { trickle(partPath(program, 5)) } << 1 << 0 << slow.arg(1) << 5;
     QTest::newRow("whole map, trickling")
-        << map << p << Faults { trickle(wholeFilePath(map)) } << 1 << slow.arg(1) << -1;
+        << map << p << Faults { trickle(wholeFilePath(map)) } << 1 << 0 << slow.arg(1) << -1;
     // 700 bytes a second: 1400 in each span, more than a kilobyte.
     QTest::newRow("part 05, a kilobyte per span, below a kilobyte a second")
-        << program << p << Faults { trickle(partPath(program, 5), 70) } << 2 << slow.arg(2) << 5;
+        << program << p << Faults { trickle(partPath(program, 5), 70) } << 2 << 0 << slow.arg(2)
+        << 5;
     // Each part comes at once 1.5 s after it is asked for: a span of 2 s
     // holds two parts at most, 2000 bytes. No answer waits for the timeout.
     QTest::newRow("parts of 1000 bytes, each answered after 1.5 s")
         << map << small
         << Faults { everyAnswerLate(offered(map, small).partsPath() + QStringLiteral("/*"), 1500) }
-        << 2 << slow.arg(2) << -1;
+        << 2 << 0 << slow.arg(2) << -1;
     // Part 00 trickles in over a second, then part 01 is not answered: the
     // span that began at the first byte ends before the timeout would.
     QTest::newRow("a slow part, then a server that sends nothing")
         << map << small
         << Faults { trickle(partPath(map, 0, small), 100, 100), noAnswer(partPath(map, 1, small)) }
-        << 2 << slow.arg(2) << 1;
+        << 2 << 0 << slow.arg(2) << 1;
+    // The span of 2 s that began with part 00 ends while part 01 is not yet
+    // asked for, with 1000 bytes: it is judged as part 01 is asked for,
+    // whatever part 01 then brings.
+    QTest::newRow("a span that ended before the next part was asked for")
+        << map << small << Faults {} << 2 << 2500 << slow.arg(2) << 1;
 }
 
 void TestDownloads::silentOrTricklingServerTimesOut()
@@ -1004,6 +1035,7 @@ void TestDownloads::silentOrTricklingServerTimesOut()
     QFETCH(QString, type);
     QFETCH(QList<StandinMisbehaviour>, misbehaviours);
     QFETCH(int, timeoutSeconds);
+    QFETCH(int, waitBeforePart01Ms);
     QFETCH(QString, reason);
     QFETCH(int, keptParts);
 
@@ -1012,6 +1044,7 @@ void TestDownloads::silentOrTricklingServerTimesOut()
     offer(resource, type);
     for (const StandinMisbehaviour &misbehaviour : misbehaviours)
         server->misbehave(misbehaviour);
+    waitBeforeNextPartMs = waitBeforePart01Ms;
     download(&DownloadManager::startDownload, 30000);
 
     QCOMPARE(session.step, int(UpdateError));
@@ -1044,48 +1077,98 @@ void TestDownloads::silentOrTricklingServerTimesOut()
 
 void TestDownloads::steadyDownloadOutlastsRateSpans_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("type");
-    QTest::addColumn<StandinMisbehaviour>("misbehaviour");
+    QTest::addColumn<QList<StandinMisbehaviour>>("misbehaviours");
     QTest::addColumn<int>("timeoutSeconds");
 
+    using Faults = QList<StandinMisbehaviour>;
     const QString name = QStringLiteral("kxm");
     const QString x = QStringLiteral("x");
+    const QString map = QStringLiteral("geo_map");
+    // The map in parts of 1000 bytes.
+    const QString small = QStringLiteral("s");
+    const auto answeredAfter = [this, map, small](int part, int delayMs) {
+        return late(fault(StandinMisbehaviour::Delay, partPath(map, part, small)), delayMs);
+    };
     QTest::newRow("part 01 of the manager, 4 s")
-        << x << trickle(partPath(name, 1, x), 500, 100) << 1;
+        << name << x << Faults { trickle(partPath(name, 1, x), 500, 100) } << 1;
     QTest::newRow("the whole manager, 6 s")
-        << "p" << trickle(wholeFilePath(name, QStringLiteral("p")), 500, 100) << 1;
-    // 20000 bytes every 1.5 s, the waits between the parts included.
+        << name << "p" << Faults { trickle(wholeFilePath(name, QStringLiteral("p")), 500, 100) }
+        << 1;
+    // 20000 bytes every 1.5 s, the waits between the parts included: each
+    // answer comes well within the timeout of 2 s.
     QTest::newRow("parts answered after 1.5 s each")
-        << x << everyAnswerLate(offered(name, x).partsPath() + QStringLiteral("/*"), 1500) << 2;
+        << name << x
+        << Faults { everyAnswerLate(offered(name, x).partsPath() + QStringLiteral("/*"), 1500) }
+        << 2;
     // The wait for the first byte is the timeout's, not the floor's: counted
     // from the request, the first span of 4 s would bring 3000 bytes at most.
     QTest::newRow("first answer after 2.8 s, then 2.5 kB/s, 11 s")
-        << x << late(trickle(partPath(name, 0, x), 250, 100), 2800) << 4;
+        << name << x << Faults { late(trickle(partPath(name, 0, x), 250, 100), 2800) } << 4;
+    // Parts 00 to 02 come in the first 1.2 s, part 03 only after the first
+    // span of 2 s, then the rest at once: that span holds 3000 bytes with
+    // the first part's, 2000 without.
+    QTest::newRow("the first part counts in the first span")
+        << map << small
+        << Faults { answeredAfter(1, 600), answeredAfter(2, 600), answeredAfter(3, 1200) } << 2;
+    // Part 00 comes at 700 bytes a second from 0.15 s to 1.5 s, then the
+    // other parts at once, before the first span of 2 s ends: a second into
+    // the span, it had brought less than a kilobyte.
+    QTest::newRow("a slow first second made up within the span")
+        << map << small << Faults { trickle(partPath(map, 0, small), 100, 150) } << 2;
 }
 
 // A healthy download that lasts several spans of the transfer timeout
-// completes: the floor is measured span by span. At 5 kB/s, five times the
-// floor, what arrives between two reports of progress is less than a span
-// asks for. Each part is asked for once.
+// completes: the floor is measured span by span, each over its whole
+// length. At 5 kB/s, five times the floor, what arrives between two reports
+// of progress is less than a span asks for. Each part is asked for once.
 void TestDownloads::steadyDownloadOutlastsRateSpans()
 {
+    QFETCH(QString, name);
     QFETCH(QString, type);
-    QFETCH(StandinMisbehaviour, misbehaviour);
+    QFETCH(QList<StandinMisbehaviour>, misbehaviours);
     QFETCH(int, timeoutSeconds);
 
     loadSettings(timeoutSeconds);
-    offer(kxmResource, type);
-    const QString name = QStringLiteral("kxm");
-    server->misbehave(misbehaviour);
+    Resource *resource = Resource::named(name);
+    offer(resource, type);
+    for (const StandinMisbehaviour &misbehaviour : misbehaviours)
+        server->misbehave(misbehaviour);
     download(&DownloadManager::startDownload, 60000);
 
-    QCOMPARE(session.step, int(UpdateLaunchManager));
-    QCOMPARE(readFile(kxmResource->downloadFile.fileName()), offered(name, type).content);
+    QCOMPARE(session.step, int(resource == kxmResource ? UpdateLaunchManager : UpdateCopy));
+    QCOMPARE(readFile(resource->downloadFile.fileName()), offered(name, type).content);
     QStringList everyPart;
     for (int part = 0; part < downloadManager->partCount; ++part)
         everyPart.append(partPath(name, part, type));
     QCOMPARE(downloadPaths(),
-             kxmResource->partSize > 0 ? everyPart : QStringList { wholeFilePath(name, type) });
+             resource->partSize > 0 ? everyPart : QStringList { wholeFilePath(name, type) });
+}
+
+// The last part has come whole while its last block is still being stored
+// (a slow disk, a busy window) past the end of the floor's span: the
+// download is complete, and a complete reply is not judged by the floor.
+void TestDownloads::replyArrivedWholeIsNotJudged()
+{
+    loadSettings(2);
+    offer(mapResource, QStringLiteral("s"));
+    const QByteArray content = offered(QStringLiteral("geo_map"), QStringLiteral("s")).content;
+    // Parts 00 to 06 from an earlier attempt.
+    QVERIFY(writeFile(mapResource->downloadFile.fileName(), content.left(7000)));
+    // Part 07 in two halves 300 ms apart: the first begins the span.
+    server->misbehave(
+        trickle(partPath(QStringLiteral("geo_map"), 7, QStringLiteral("s")), 500, 300));
+    bool stalled = false;
+    afterProgress = [this, &stalled] {
+        if (progress.last() == 100 && !std::exchange(stalled, true))
+            sleepMs(2500);
+    };
+    download(&DownloadManager::resumeDownload, 10000);
+
+    QVERIFY(stalled);
+    QCOMPARE(session.step, int(UpdateCopy));
+    QCOMPARE(readFile(mapResource->downloadFile.fileName()), content);
 }
 
 void TestDownloads::managerDownloadIsVerified_data()
@@ -1229,6 +1312,13 @@ void TestDownloads::twoStepPackage_data()
     QTest::newRow("trickling: nothing written")
         << trickle(package) << "detected" << update << error << again
         << fatal + "le serveur envoie moins d'un kilo-octet par seconde en moyenne sur 1 s\n";
+    // The timeout is 1 s.
+    QTest::newRow("answered after 0.5 s: written")
+        << late(fault(StandinMisbehaviour::Delay, package), 500) << "detected" << update << written
+        << int(RetryTwoStepPackage) << QString();
+    QTest::newRow("answered after 3 s: nothing written")
+        << late(fault(StandinMisbehaviour::Delay, package), 3000) << "detected" << update << error
+        << again << fatal + "aucune donnée reçue pendant 1 s\n";
     // A device that is no longer the one detected takes the road of a device
     // lost during a copy; a write that fails has its own message (below).
     QTest::newRow("device gone: detected again")
@@ -3162,6 +3252,11 @@ void TestDownloads::certificateFaults_data()
     QTest::newRow("a maintenance page") << webPage(path, maintenancePage) << false;
     QTest::newRow("empty") << webPage(path, QByteArray()) << false;
     QTest::newRow("trickling") << trickle(path) << false;
+    // The timeout is 1 s.
+    QTest::newRow("answered after 0.5 s")
+        << late(fault(StandinMisbehaviour::Delay, path), 500) << true;
+    QTest::newRow("answered after 3 s")
+        << late(fault(StandinMisbehaviour::Delay, path), 3000) << false;
     QTest::newRow("in chunks") << inChunks(fault(StandinMisbehaviour::Delay, path)) << true;
 }
 

@@ -1,6 +1,6 @@
 #include "webservice/SoapTransport.h"
 
-#include "device/ServiceSettings.h"
+#include "downloads/ReplyTimeout.h"
 #include "webservice/SoapMessage.h"
 
 #include <QDebug>
@@ -59,13 +59,13 @@ void SoapTransport::submitRequest(const SoapMessage &message, const QString &pat
     request.setRawHeader("SOAPAction", action);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    // A server that takes the request and never answers must not hold it
-    // for ever: it ends as a transport fault.
-    request.setTransferTimeout(ServiceSettings::current().transferTimeoutMs());
 
     // The body may hold passwords: only the method and the path are logged.
     qDebug().noquote() << "SOAP request" << message.methodName() << "to" << url.path();
     QNetworkReply *reply = network.post(request, message.toXml());
+    // A server that takes the request and then falls silent must not hold
+    // it for ever: it ends as a transport fault.
+    connect(new ReplyTimeout(reply), &ElapsedTimeout::over, reply, &QNetworkReply::abort);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { limitReplySize(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { readReply(reply); });
 }
