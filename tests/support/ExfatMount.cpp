@@ -108,13 +108,14 @@ bool ExfatMount::mount(const QString &image, qint64 size, const QString &on)
     // ends, however the test ends. Told, not killed: it then drops its
     // connection and unmounts the card itself. Killed, it would be the last
     // process among these mounts, and their end would wait for its answer
-    // to the card's unmount, forever.
+    // to the card's unmount, forever. Hence a process group of its own too:
+    // a kill sent to the test's group (on a time-out) does not reach it.
     daemon = std::make_unique<QProcess>();
     daemon->setStandardOutputFile(QProcess::nullDevice());
     daemon->setStandardErrorFile(QProcess::nullDevice());
     const pid_t test = ::getpid();
     daemon->setChildProcessModifier([test] {
-        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != test)
+        if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != test)
             ::_exit(127);
     });
     daemon->start(fuse, { QStringLiteral("-d"), devicePath, on });
