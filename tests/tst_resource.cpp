@@ -1027,7 +1027,8 @@ void TestResource::cardEndsWithItsTest()
     while (!holder.canReadLine() && holder.state() == QProcess::Running && !deadline.hasExpired())
         holder.waitForReadyRead(100);
     if (!holder.canReadLine()) {
-        QVERIFY(holder.waitForFinished());
+        holder.waitForFinished();
+        QCOMPARE(holder.state(), QProcess::NotRunning);
         QCOMPARE(holder.exitCode(), 77);
         QSKIP("needs root, loop devices, FUSE, exfatprogs and exfat-fuse");
     }
