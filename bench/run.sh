@@ -24,12 +24,7 @@ cmake --build "$build" --target kestrane-bench > /dev/null
 
 # The file server, from Debian's packages.
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
-if [ ! -x "$nginx" ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -q > /dev/null
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q nginx > /dev/null
-fi
+[ -x "$nginx" ] || bash scripts/install-packages.sh nginx > /dev/null
 
 size=$((256 * 1024 * 1024))
 part=$((1024 * 1024))

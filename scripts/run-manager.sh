@@ -6,16 +6,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+scenario=${DEMO_SCENARIO:-$root/demo/scenario.json}
+# Each scenario has a home of its own: downloads kept from another one would hide its faults.
+scenario_name=$(basename "$scenario" .json)
+home=${DEMO_HOME:-$root/demo/home/$scenario_name}
+# One demonstration per home: a second one would rewrite the device, the
+# settings, the port file and the log of the one running. The lock goes with
+# the last process of the demonstration that holds it (the stand-in and the
+# manager inherit it), so a killed script leaves none behind.
+mkdir -p "$home"
+exec {demo_lock}> "$home/run-manager.lock"
+if ! flock -n "$demo_lock"; then
+    echo "a demonstration of $scenario_name already runs in $home: close its window first" >&2
+    exit 1
+fi
+
 bash scripts/install-packages.sh
 # The tests' build folder too (scripts/run-tests.sh): only what the demonstration runs is built here.
 build=${BUILD_DIR:-build/dev}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --target KestraneLumoManager kestrane-standin
 
-scenario=${DEMO_SCENARIO:-$root/demo/scenario.json}
-# Each scenario has a home of its own: downloads kept from another one would hide its faults.
-scenario_name=$(basename "$scenario" .json)
-home=${DEMO_HOME:-$root/demo/home/$scenario_name}
 # The faults show only on downloads made afresh: that demonstration starts from an empty home.
 if [ -z "${DEMO_HOME:-}" ] && [ "$scenario_name" = scenario-faults ]; then
     rm -rf "$home/kestrane"
@@ -34,13 +46,16 @@ rm -f "$port_file"
     --device "$home/device" > "$home/standin.log" 2>&1 &
 standin_pid=$!
 manager_pid=
+screen_auth=
 # Whatever ends this script ends the manager and the stand-in with it. The
 # manager runs in a process group of its own, which the signal reaches whole:
-# xvfb-run, its virtual screen and the manager under it.
+# xvfb-run, its virtual screen and the manager under it. xvfb-run cleans up
+# only when it ends by itself: its authority file lies in a folder of ours.
 stop_all() {
     [ -z "$manager_pid" ] || kill -TERM -- "-$manager_pid" 2>/dev/null || true
     kill "$standin_pid" 2>/dev/null || true
     wait 2>/dev/null || true
+    [ -z "$screen_auth" ] || rm -rf "$screen_auth"
 }
 trap stop_all EXIT
 trap 'exit 129' HUP
@@ -77,7 +92,8 @@ echo "stand-in services on http://$host (log: $home/standin.log)"
 
 manager=("$build/app/KestraneLumoManager" "$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    manager=(xvfb-run -a "${manager[@]}")
+    screen_auth=$(mktemp -d)
+    manager=(xvfb-run -a -f "$screen_auth/Xauthority" "${manager[@]}")
 fi
 # setsid: the manager leads a session and process group of its own, whose
 # number is its pid (a background job here is no group leader, so setsid

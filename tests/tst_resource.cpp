@@ -1,7 +1,12 @@
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QDomDocument>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
+#include <unistd.h>
 
 #include "device/DeviceLumo.h"
 #include "device/FileNames.h"
@@ -46,6 +51,37 @@ QDomDocument replyWith(const QString &fields)
                             .arg(fields));
     return document;
 }
+
+// The loop devices attached to the file.
+QStringList loopDevicesOf(const QString &image)
+{
+    const QString path = QFileInfo(image).canonicalFilePath();
+    QStringList devices;
+    QDirIterator loops(QStringLiteral("/sys/block"), { QStringLiteral("loop*") }, QDir::Dirs);
+    while (loops.hasNext()) {
+        const QString loop = loops.next();
+        if (readFile(loop + QStringLiteral("/loop/backing_file")).trimmed() == path.toUtf8())
+            devices << loop;
+    }
+    return devices;
+}
+
+// The processes that have the path as one of their arguments.
+QList<int> processesNaming(const QString &path)
+{
+    QList<int> found;
+    QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs);
+    while (processes.hasNext()) {
+        const QFileInfo process(processes.next());
+        const int pid = process.fileName().toInt();
+        if (pid > 0
+            && readFile(process.filePath() + QStringLiteral("/cmdline"))
+                   .split('\0')
+                   .contains(path.toUtf8()))
+            found << pid;
+    }
+    return found;
+}
 } // namespace
 
 class TestResource : public QObject
@@ -84,6 +120,8 @@ private Q_SLOTS:
     void fileNameOfAnotherKindIsRefused();
     void sameNameOnTheCard_data();
     void sameNameOnTheCard();
+    void cardEndsWithItsTest_data();
+    void cardEndsWithItsTest();
 
 private:
     bool mountCard(QString *root);
@@ -971,6 +1009,46 @@ void TestResource::sameNameOnTheCard()
     QVERIFY(writeFile(onCard + name, "one file"));
     QCOMPARE(QFileInfo::exists(onCard + other), oneOnTheCard);
     QCOMPARE(isSameDeviceFile(onCard + name, onCard + other), oneOnTheCard);
+}
+
+// A test killed with its card mounted, alone or with its process group (as
+// on a time-out), leaves neither the FUSE daemon running nor the loop
+// device attached, out of sight among the mounts it made its own.
+void TestResource::cardEndsWithItsTest_data()
+{
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::newRow("the test killed") << false;
+    QTest::newRow("its process group killed") << true;
+}
+
+void TestResource::cardEndsWithItsTest()
+{
+    QFETCH(bool, wholeGroup);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess holder;
+    holder.setChildProcessModifier([] { ::setpgid(0, 0); });
+    holder.start(QStringLiteral(CARD_HOLDER), { folder.path() });
+    QVERIFY(holder.waitForStarted());
+    const QDeadlineTimer deadline(30000);
+    while (!holder.canReadLine() && holder.state() == QProcess::Running && !deadline.hasExpired())
+        holder.waitForReadyRead(100);
+    if (!holder.canReadLine()) {
+        holder.waitForFinished();
+        QCOMPARE(holder.state(), QProcess::NotRunning);
+        QCOMPARE(holder.exitCode(), 77);
+        QSKIP("needs root, loop devices, FUSE, exfatprogs and exfat-fuse");
+    }
+    const QString image = folder.filePath(QStringLiteral("card.img"));
+    const QString mountPoint = folder.filePath(QStringLiteral("card"));
+    QCOMPARE(loopDevicesOf(image).size(), 1);
+    QCOMPARE(processesNaming(mountPoint).size(), 1);
+
+    QCOMPARE(::kill(wholeGroup ? -pid_t(holder.processId()) : pid_t(holder.processId()), SIGKILL),
+             0);
+    QVERIFY(holder.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(processesNaming(mountPoint).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(loopDevicesOf(image).isEmpty(), 10000);
 }
 
 KESTRANE_TEST_MAIN(QCoreApplication, TestResource)

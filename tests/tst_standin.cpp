@@ -1573,6 +1573,14 @@ void TestStandin::demoScenariosLoad()
             QCOMPARE(resource.fields.value("release").toString(),
                      QStringLiteral(KESTRANE_MANAGER_VERSION));
         }
+        // The program's version reads as the device shows its own (230017 is "2.3-0017"):
+        // the window puts the two side by side.
+        if (resource.name == QLatin1String("program")) {
+            const QString build = QString::number(resource.fields.value("build_number").toInt());
+            QCOMPARE(build.size(), 6);
+            QCOMPARE(resource.fields.value("release").toString(),
+                     QStringLiteral("%1.%2-%3").arg(build.at(0), build.at(1), build.right(4)));
+        }
     }
     // run-manager.sh gives the manager the same text for its portal token.
     QVERIFY(!scenario.portalTokenText.isEmpty());

@@ -3,6 +3,10 @@
 
 #include <QString>
 
+#include <memory>
+
+class QProcess;
+
 namespace testsupport {
 
 // An exFAT file system, as on the device's card, made in a file, attached to
@@ -10,10 +14,13 @@ namespace testsupport {
 // looked up regardless of letter case and a rename onto a name replaces the
 // file of that name in any case. Needs root, loop devices, FUSE and
 // Debian's exfatprogs and exfat-fuse; unmounted and detached when it goes.
+// The card ends with the test process too, killed or not: the FUSE daemon
+// is its child and ends with the thread that mounted it, and the loop device
+// detaches itself once nothing holds it.
 class ExfatMount
 {
 public:
-    ExfatMount() = default;
+    ExfatMount();
     ExfatMount(const ExfatMount &) = delete;
     ExfatMount &operator=(const ExfatMount &) = delete;
     ~ExfatMount();
@@ -24,7 +31,9 @@ public:
 
 private:
     QString folder;
-    QString loopDevice;
+    // Held open until the card is unmounted, so that the device stays attached until then.
+    int loopDevice = -1;
+    std::unique_ptr<QProcess> daemon;
 };
 
 } // namespace testsupport
