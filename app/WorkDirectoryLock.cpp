@@ -38,9 +38,7 @@ struct LockState
 // A folder, a FIFO or a link, to anything or to nothing, stands at path.
 bool holdsOtherThanAFile(const QString &path)
 {
-    const QFileInfo info(path);
-    // A dangling link does not exist, and yet takes the name.
-    return (info.exists() || info.isSymLink()) && !isPlainFile(path);
+    return holdsEntry(path) && !isPlainFile(path);
 }
 
 LockState stateOf(const QLockFile &lock)

@@ -27,6 +27,12 @@ bool isSpecialFile(const QString &path)
     return QFileInfo::exists(path) && !isRegularFile(path);
 }
 
+bool holdsEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && (info.exists() || info.isSymLink());
+}
+
 bool isPlainFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -50,9 +56,7 @@ bool isPlainFolder(const QString &path)
 
 DeviceAct::Outcome makeWayForPlainFile(const QString &path)
 {
-    const QFileInfo info(path);
-    // A link to nothing does not exist for QFileInfo, and is still a link.
-    if ((!info.isSymLink() && !info.exists()) || isPlainFile(path))
+    if (!holdsEntry(path) || isPlainFile(path))
         return DeviceAct::Done;
     if (isPlainFolder(path))
         return DeviceAct::FolderInTheWay;

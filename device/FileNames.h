@@ -19,6 +19,9 @@ bool isPlainFileName(const QString &name);
 bool isRegularFile(const QString &path);
 // True when something that is not a regular file stands at path.
 bool isSpecialFile(const QString &path);
+// True when something stands at path, a link to nothing too (which does not
+// exist for QFileInfo, and yet takes the name).
+bool holdsEntry(const QString &path);
 // True when path itself is a regular file, not a link to one: what is
 // written there stays where it is named.
 bool isPlainFile(const QString &path);

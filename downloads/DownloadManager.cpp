@@ -325,16 +325,17 @@ qint64 DownloadManager::bytesArrived() const
 
 bool DownloadManager::removeDeviceCopy()
 {
-    if (!currentResource)
+    return !currentResource || removeFromDevice(currentResource->deviceFile);
+}
+
+// True once nothing stands under the file's name; a failure is warned of.
+bool DownloadManager::removeFromDevice(QFile &file)
+{
+    file.close();
+    if (!holdsEntry(file.fileName()) || file.remove())
         return true;
-    QFile &installed = currentResource->deviceFile;
-    installed.close();
-    const QFileInfo entry(installed.fileName());
-    if (installed.fileName().isEmpty() || (!entry.exists() && !entry.isSymLink())
-        || installed.remove())
-        return true;
-    qWarning().noquote() << QStringLiteral("cannot remove \"%1\": %2")
-                                .arg(installed.fileName(), installed.errorString());
+    qWarning().noquote()
+        << QStringLiteral("cannot remove \"%1\": %2").arg(file.fileName(), file.errorString());
     return false;
 }
 

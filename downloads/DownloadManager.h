@@ -174,6 +174,7 @@ private:
     DeviceAct::Outcome writePackageToDevice(const QByteArray &package);
     void endPackageWrite(DeviceAct::Outcome write);
     static QString appStopPackagePath();
+    static bool removeFromDevice(QFile &file);
     void endDocumentDownload(QNetworkReply *ended);
     QString documentFailure(QNetworkReply *ended) const;
     void endResourceDownload(QNetworkReply *ended);

@@ -488,8 +488,7 @@ QString DownloadManager::folderInTheWay() const
 bool DownloadManager::removeOddPartialCopy()
 {
     const QString path = currentResource->partialCopy.fileName();
-    const QFileInfo entry(path);
-    if (!entry.isSymLink() && (!entry.exists() || isFileOfItsOwn(path)))
+    if (!holdsEntry(path) || isFileOfItsOwn(path))
         return true;
     qWarning().noquote()
         << QStringLiteral("\"%1\" is not a file of its own: it is removed").arg(path);
@@ -517,11 +516,8 @@ QString DownloadManager::removeReplacedFiles()
 {
     if (!removeDeviceCopy())
         return currentResource->deviceFile.fileName();
-    QFile &target = currentResource->deviceTarget;
-    target.close();
-    const QFileInfo entry(target.fileName());
-    if ((entry.exists() || entry.isSymLink()) && !target.remove())
-        return target.fileName();
+    if (!removeFromDevice(currentResource->deviceTarget))
+        return currentResource->deviceTarget.fileName();
     return QString();
 }
 
